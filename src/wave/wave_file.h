@@ -1,0 +1,52 @@
+// A RIFF/WAVE file taken apart: its "fmt " chunk, its "data" chunk and the whole file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/types.h"
+
+namespace velmora {
+
+// What the reader reads from: a file, or bytes a test or the fuzzer hands it.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes at the current position; returns how many it read.
+  virtual std::size_t read(void* dest, std::size_t n) = 0;
+  // Moves to an absolute position (may lie past the end); false when it cannot.
+  virtual bool seekTo(std::int64_t position) = 0;
+  virtual std::int64_t tell() = 0;
+  // The length in bytes, or -1 when it cannot be told.
+  virtual std::int64_t length() = 0;
+};
+
+using Block = std::unique_ptr<std::uint8_t[]>;
+
+struct WaveFile {
+  Block formatBlock;
+  Block dataBlock;
+  Block image;
+  std::int32_t imageSize = 0;
+  std::int32_t dataSize = 0;
+  std::uint32_t formatSize = 0;
+
+  WaveFile() = default;
+  WaveFile(const WaveFile&) = delete;
+  WaveFile& operator=(const WaveFile&) = delete;
+  ~WaveFile() { release(); }
+
+  void reset();
+  void release();
+  bool readFromFile(const char* fileName);
+  bool readFromSource(ByteSource& source);
+};
+
+// Reads n bytes into dest, no single read asking for more than 0x7FFFFFFF bytes.
+void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n);
+
+// 0: the record holds PCM; 4, 6, 7: the conversion failed or the format is refused.
+std::int32_t EnsurePcm(WaveFile& record);
+std::int32_t ConvertToPcm(WaveFile& record);
+
+}  // namespace velmora
