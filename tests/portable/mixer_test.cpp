@@ -72,26 +72,61 @@ TEST_F(MixerTest, HalfTheRateHalvesThePitch) {
   EXPECT_NEAR(static_cast<double>(half), 1000.0, 4.0);
 }
 
-// A loop of exactly one cycle, resampled at a ratio that never lands on a sample, must
-// stay on the ideal sine through every wrap and through a change of frequency.
-TEST_F(MixerTest, ResamplingIsContinuousAcrossWrapsAndFrequencyChanges) {
-  const double amplitude = 16384.0;
-  SoundBuffer* b = create16(sine16(48, 1000.0, kRate, amplitude), 1);  // one cycle
+// A loop of exactly one cycle, resampled at ratios that never land on a sample (below 1,
+// between 1 and 2, above 2: each takes its own path through the mixer), must stay on the
+// ideal sine through every wrap and every change of frequency. The right channel of a
+// stereo source carries the cosine, so crossed or shifted channels show.
+struct Resampled {
+  WORD channels;
+  WORD bits;
+};
+
+class ResamplingTest : public ManualDeviceTest, public ::testing::WithParamInterface<Resampled> {};
+
+TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
+  const Resampled r = GetParam();
+  constexpr std::size_t kCycle = 48;
+  const double fullScale = std::ldexp(1.0, r.bits - 1);
+  const double amplitude = 0.5;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < kCycle; ++i) {
+    for (WORD c = 0; c < r.channels; ++c) {
+      const double angle = 2.0 * kPi * static_cast<double>(i) / kCycle;
+      const double value = amplitude * (c == 0 ? std::sin(angle) : std::cos(angle));
+      auto q = static_cast<std::int32_t>(std::lround(value * fullScale));
+      if (r.bits == 8) q += 128;
+      for (WORD byte = 0; byte < r.bits / 8; ++byte)
+        data.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(q) >> (8 * byte)));
+    }
+  }
+  SoundBuffer* b = create(pcmFormat(r.channels, r.bits, kRate), data.data(),
+                          static_cast<DWORD>(data.size()));
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   double phase = 0.0;  // in source frames
   double worst = 0.0;
-  for (DWORD frequency : {45600u, 47999u, 30011u, 48000u}) {
+  for (DWORD frequency : {45600u, 47999u, 30011u, 48000u, 70001u, 95999u, 150007u, 200000u}) {
     ASSERT_EQ(b->SetFrequency(frequency), DS_OK);
-    const auto out = render(1000);
-    for (std::size_t i = 0; i < 1000; ++i) {
-      const double ideal = amplitude / 32768.0 * std::sin(2.0 * kPi * phase / 48.0);
-      worst = std::max(worst, std::fabs(out[2 * i] - ideal));
+    const auto out = render(997);
+    for (std::size_t i = 0; i < 997; ++i) {
+      const double angle = 2.0 * kPi * phase / kCycle;
+      worst = std::max(worst, std::fabs(out[2 * i] - amplitude * std::sin(angle)));
+      const double right = r.channels == 2 ? std::cos(angle) : std::sin(angle);
+      worst = std::max(worst, std::fabs(out[2 * i + 1] - amplitude * right));
       phase += frequency / static_cast<double>(kRate);
     }
   }
-  // linear interpolation of 48 samples a cycle is off by at most about 0.2% of the amplitude
-  EXPECT_LT(worst, 0.003 * amplitude / 32768.0 + 1.0 / 32768.0);
+  // linear interpolation of 48 samples a cycle is off by at most 0.22% of the amplitude,
+  // and the samples themselves by half a step of their resolution
+  EXPECT_LT(worst, 0.0025 * amplitude + 1.0 / fullScale);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ResamplingTest,
+                         ::testing::Values(Resampled{1, 16}, Resampled{2, 16}, Resampled{1, 8},
+                                           Resampled{2, 24}, Resampled{1, 32}),
+                         [](const auto& param) {
+                           return std::to_string(param.param.channels) + "ch" +
+                                  std::to_string(param.param.bits) + "bit";
+                         });
 
 TEST_F(MixerTest, StereoSourcesKeepTheirChannels) {
   std::vector<std::int16_t> frames(2 * 480);

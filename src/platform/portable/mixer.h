@@ -7,10 +7,10 @@
 namespace velmora::portable {
 
 struct Voice;
-// Adds `frames` output frames of `voice` into out, starting at out[0]; `step` is the source
-// advance per output frame in 32.32 fixed point.
+// Adds `frames` output frames of `voice` into out, from source position `position`; `step`
+// is the source advance per output frame. Both are 32.32 fixed point, in frames.
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
-                           std::uint64_t step);
+                           std::uint64_t position, std::uint64_t step);
 
 struct Voice {
   const std::uint8_t* data = nullptr;

@@ -1,0 +1,225 @@
+// DSLoad against the least a host could do with the same file: one plain read of a large
+// PCM wave, and libmpg123 alone decoding the data chunk of a long MP3 wave.
+#include <benchmark/benchmark.h>
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/portable/output.h"
+#include "velmora.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path benchDir() {
+  const fs::path dir = fs::temp_directory_path() / "velmora-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void writeWave(const fs::path& path, const void* format, std::uint32_t fmtBytes,
+               const void* data, std::uint32_t dataBytes) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  f.write("RIFF", 4);
+  u32(4 + 8 + fmtBytes + 8 + dataBytes);
+  f.write("WAVE", 4);
+  f.write("fmt ", 4);
+  u32(fmtBytes);
+  f.write(static_cast<const char*>(format), fmtBytes);
+  f.write("data", 4);
+  u32(dataBytes);
+  f.write(static_cast<const char*>(data), dataBytes);
+}
+
+std::vector<std::uint8_t> readAll(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<std::uint8_t> bytes(fs::file_size(path));
+  const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  bytes.resize(n);
+  return bytes;
+}
+
+#pragma pack(push, 1)
+struct Format {
+  std::uint16_t tag, channels;
+  std::uint32_t rate, avgBytes;
+  std::uint16_t blockAlign, bits, cbSize;
+  // MPEGLAYER3WAVEFORMAT's extra bytes
+  std::uint16_t id;
+  std::uint32_t flags;
+  std::uint16_t blockSize, framesPerBlock, codecDelay;
+};
+#pragma pack(pop)
+
+// 100 MB of 16-bit stereo noise at 44.1 kHz.
+const fs::path& pcmWave() {
+  static const fs::path path = [] {
+    const fs::path p = benchDir() / "pcm-100mb.wav";
+    const std::uint32_t bytes = 100u * 1000 * 1000;
+    if (!fs::exists(p) || fs::file_size(p) != bytes + 44) {
+      std::vector<std::int16_t> data(bytes / 2);
+      std::mt19937 random(1);
+      for (auto& s : data) s = static_cast<std::int16_t>(random());
+      Format f{1, 2, 44100, 44100 * 4, 4, 16, 0, 0, 0, 0, 0, 0};
+      writeWave(p, &f, 16, data.data(), bytes);
+    }
+    return p;
+  }();
+  return path;
+}
+
+// Three minutes of stereo music-like sound, 128 kbps, wrapped in a wave as tag 85; and the
+// bare MP3 data next to it.
+const fs::path& mp3Wave() {
+  static const fs::path path = [] {
+    const fs::path p = benchDir() / "mp3-3min.wav";
+    const fs::path raw = benchDir() / "mp3-3min.mp3";
+    if (!fs::exists(p) || !fs::exists(raw)) {
+      const std::uint32_t rate = 44100, frames = 180 * rate;
+      std::vector<std::int16_t> pcm(2 * std::size_t{frames});
+      std::mt19937 random(2);
+      std::normal_distribution<double> noise(0.0, 600.0);
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = i / static_cast<double>(rate);
+        const double tone = 6000.0 * std::sin(2 * 3.14159265 * (220.0 + 40.0 * std::sin(t)) * t) +
+                            3000.0 * std::sin(2 * 3.14159265 * 1318.5 * t);
+        pcm[2 * i] = static_cast<std::int16_t>(tone + noise(random));
+        pcm[2 * i + 1] = static_cast<std::int16_t>(0.8 * tone + noise(random));
+      }
+      const fs::path source = benchDir() / "mp3-source.wav";
+      Format f{1, 2, rate, rate * 4, 4, 16, 0, 0, 0, 0, 0, 0};
+      writeWave(source, &f, 16, pcm.data(), static_cast<std::uint32_t>(pcm.size() * 2));
+      const std::string command = std::string(VELMORA_LAME) + " --quiet -b 128 '" +
+                                  source.string() + "' '" + raw.string() + "'";
+      if (std::system(command.c_str()) != 0) return fs::path{};
+      const auto mp3 = readAll(raw);
+      Format m{85, 2, rate, 16000, 1, 0, 12, 1, 2, 417, 1, 1393};
+      writeWave(p, &m, sizeof m, mp3.data(), static_cast<std::uint32_t>(mp3.size()));
+    }
+    return p;
+  }();
+  return path;
+}
+
+class Sound {
+ public:
+  Sound() {
+    velmora::portable::useManualOutput(48000);
+    ok_ = DSInit(1, 0, nullptr) == 0;
+  }
+  ~Sound() {
+    DSBye();
+    velmora::portable::useDeviceOutput();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+void BM_PlainRead_PCM100MB(benchmark::State& state) {
+  const fs::path& p = pcmWave();
+  for (auto _ : state) {
+    auto bytes = readAll(p);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
+}
+
+void BM_DSLoad_PCM100MB(benchmark::State& state) {
+  const fs::path& p = pcmWave();
+  Sound sound;
+  for (auto _ : state) {
+    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
+    state.PauseTiming();
+    DSClose(0);  // the previous buffer's release is not part of a load
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
+}
+
+ssize_t readMemory(void* handle, void* out, std::size_t n) {
+  auto* r = static_cast<std::pair<const std::vector<std::uint8_t>*, std::size_t>*>(handle);
+  n = std::min(n, r->first->size() - r->second);
+  std::memcpy(out, r->first->data() + r->second, n);
+  r->second += n;
+  return static_cast<ssize_t>(n);
+}
+
+off_t seekMemory(void* handle, off_t offset, int whence) {
+  auto* r = static_cast<std::pair<const std::vector<std::uint8_t>*, std::size_t>*>(handle);
+  const off_t base = whence == SEEK_SET ? 0
+                     : whence == SEEK_CUR ? static_cast<off_t>(r->second)
+                                          : static_cast<off_t>(r->first->size());
+  if (base + offset < 0 || base + offset > static_cast<off_t>(r->first->size())) return -1;
+  r->second = static_cast<std::size_t>(base + offset);
+  return base + offset;
+}
+
+// The floor: read the MP3 file, decode it with libmpg123 into one buffer of its PCM size.
+void BM_Mpg123Alone_MP3_3min(benchmark::State& state) {
+  const fs::path raw = benchDir() / "mp3-3min.mp3";
+  if (mp3Wave().empty()) {
+    state.SkipWithError("lame failed");
+    return;
+  }
+  std::size_t pcmBytes = 0;
+  for (auto _ : state) {
+    const auto mp3 = readAll(raw);
+    std::pair<const std::vector<std::uint8_t>*, std::size_t> reader{&mp3, 0};
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    mpg123_format_none(mh);
+    mpg123_format(mh, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr);
+    mpg123_open_handle(mh, &reader);
+    std::vector<std::uint8_t> pcm(180u * 44100 * 4 + 4 * 4608);
+    std::size_t written = 0;
+    while (written < pcm.size()) {
+      std::size_t done = 0;
+      const int r = mpg123_read(mh, pcm.data() + written, pcm.size() - written, &done);
+      written += done;
+      if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+    }
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    pcmBytes = written;
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  state.counters["pcm_MB"] = static_cast<double>(pcmBytes) / 1e6;
+}
+
+void BM_DSLoad_MP3_3min(benchmark::State& state) {
+  const fs::path& p = mp3Wave();
+  if (p.empty()) {
+    state.SkipWithError("lame failed");
+    return;
+  }
+  Sound sound;
+  for (auto _ : state) {
+    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
+    state.PauseTiming();
+    DSClose(0);
+    state.ResumeTiming();
+  }
+  state.counters["buffer_MB"] = DSGetLen(0) / 1e6;
+}
+
+BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
+
+}  // namespace
