@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec.h"
 #include "platform/portable/output.h"
 #include "velmora.h"
 
@@ -201,6 +202,47 @@ void BM_Mpg123Alone_MP3_3min(benchmark::State& state) {
   state.counters["pcm_MB"] = static_cast<double>(pcmBytes) / 1e6;
 }
 
+// The codec alone on the same data: the compression-manager calls that the load makes,
+// into a destination of the codec's own size estimate (allocated once, outside the timing).
+void BM_AcmConvert_MP3_3min(benchmark::State& state) {
+  const fs::path raw = benchDir() / "mp3-3min.mp3";
+  if (mp3Wave().empty()) {
+    state.SkipWithError("lame failed");
+    return;
+  }
+  using namespace velmora;
+  WAVEFORMATEX source{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 0};
+  WAVEFORMATEX pcm{};
+  pcm.wFormatTag = WAVE_FORMAT_PCM;
+  platform::acmFormatSuggest(nullptr, &source, &pcm, 18, ACM_FORMATSUGGESTF_WFORMATTAG);
+  std::vector<std::uint8_t> out;
+  DWORD written = 0, estimate = 0;
+  for (auto _ : state) {
+    auto mp3 = readAll(raw);
+    HACMSTREAM stream = nullptr;
+    platform::acmStreamOpen(&stream, nullptr, &source, &pcm, nullptr, 0, 0,
+                            ACM_STREAMOPENF_NONREALTIME);
+    platform::acmStreamSize(stream, static_cast<DWORD>(mp3.size()), &estimate, 0);
+    state.PauseTiming();
+    out.resize(estimate);
+    state.ResumeTiming();
+    AcmStreamHeader header{};
+    header.cbStruct = kAcmStreamHeaderSize;
+    header.pbSrc = mp3.data();
+    header.cbSrcLength = static_cast<DWORD>(mp3.size());
+    header.pbDst = out.data();
+    header.cbDstLength = estimate;
+    platform::acmStreamPrepareHeader(stream, &header, 0);
+    platform::acmStreamConvert(stream, &header, 0);
+    platform::acmStreamUnprepareHeader(stream, &header, 0);
+    platform::acmStreamClose(stream, 0);
+    written = header.cbDstLengthUsed;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pcm_MB"] = written / 1e6;
+  state.counters["estimate_MB"] = estimate / 1e6;
+}
+
 void BM_DSLoad_MP3_3min(benchmark::State& state) {
   const fs::path& p = mp3Wave();
   if (p.empty()) {
@@ -220,6 +262,7 @@ void BM_DSLoad_MP3_3min(benchmark::State& state) {
 BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AcmConvert_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
 
 }  // namespace

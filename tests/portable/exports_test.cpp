@@ -114,33 +114,64 @@ TEST_F(ExportsTest, Mp3WavesLoadAsTheSourcesPcm) {
 
     ASSERT_EQ(DSLoad(path.c_str(), 0), 0);
     EXPECT_EQ(DSGetFreqBase(0), 44100);
-    // The buffer holds the codec's size estimate: never less than the sound itself.
-    EXPECT_GE(DSGetLen(0), static_cast<std::int32_t>(frames * 2 * channels - 1152 * 2 * channels));
+    // Gapless: the sound is as long as its source, to within one MP3 frame.
+    const double loadedFrames = DSGetLen(0) / (2.0 * channels);
+    EXPECT_NEAR(loadedFrames, frames, 1152.0);
+    EXPECT_EQ(DSGetLen(0) % (2 * channels), 0);
     ASSERT_EQ(DSPlay(0), 0);
     EXPECT_GT(peak(render(4800), 0), 0.2f);
     DSStop(0);
   }
 }
 
-TEST_F(ExportsTest, DamagedMp3DataLoadsOrFailsButNeverHangs) {
+// 441 whole cycles of 441 Hz in one second at 44.1 kHz loop seamlessly as PCM; decoded
+// gaplessly they still do: no encoder delay or padding silence at the seam.
+TEST_F(ExportsTest, ALoopedMp3HasNoGapAtItsSeam) {
+  const std::uint32_t frames = 44100;
+  const auto mp3 = encodeMp3(sine16(frames, 441.0, 44100, 16000.0), 1, 44100, 128, "seam");
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_EQ(DSLoad(mp3Wave(mp3, 1, 44100, "seam.wav").c_str(), 0), 0);
+  ASSERT_EQ(DSSetFreq(0, kRate), 0);  // one source frame per output frame
+  const auto length = static_cast<std::uint32_t>(DSGetLen(0) / 2);
+  ASSERT_EQ(DSSetPos(0, 2 * (length - 2000)), 0);
+  ASSERT_EQ(DSLoop(0), 0);
+  const auto out = render(4000);  // the seam is at frame 2000
+  auto rms = [&](std::size_t from, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + n; ++i) sum += double{out[2 * i]} * out[2 * i];
+    return std::sqrt(sum / static_cast<double>(n));
+  };
+  const double steady = rms(0, 1000);
+  EXPECT_NEAR(steady, 16000.0 / 32768.0 / std::sqrt(2.0), 0.02);
+  for (std::size_t from = 1400; from <= 2400; from += 100) {
+    SCOPED_TRACE(from);
+    EXPECT_NEAR(rms(from, 200), steady, 0.1 * steady);
+  }
+}
+
+TEST_F(ExportsTest, DamagedMp3DataLoadsWhatDecodesAndRefusesTheRest) {
   const auto mp3 = encodeMp3(chirp(20000, 2, 44100), 2, 44100, 128, "damaged");
   ASSERT_FALSE(mp3.empty());
   std::vector<std::uint8_t> garbage(4096);
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      {mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 3)},
-      {mp3.begin(), mp3.begin() + 3},
-      garbage,
-      {},
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::int32_t want;
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto path = mp3Wave(cases[i], 2, 44100, "damaged.wav");
-    const std::int32_t result = DSLoad(path.c_str(), 3);
-    EXPECT_TRUE(result == 0 || result == 3 || result == 4) << result;
-    if (result == 0) {
-      DSPlay(3);
-      render(1000);
+  const Case cases[] = {
+      {"a third of the stream", {mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 3)}, 0},
+      {"three bytes of it", {mp3.begin(), mp3.begin() + 3}, 3},
+      {"bytes that are no MP3", garbage, 3},
+      {"an empty data chunk", {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = mp3Wave(c.data, 2, 44100, "damaged.wav");
+    EXPECT_EQ(DSLoad(path.c_str(), 3), c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(DSPlay(3), 0);
+      EXPECT_GT(peak(render(1000), 0), 0.0f);
     }
   }
 }
