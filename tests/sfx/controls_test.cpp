@@ -94,6 +94,7 @@ TEST_F(SlotRefusals, ClosedSlotKeepsItsResumePosition) {
 
 // A loaded slot (slot 1, buffer buf2, 22050 Hz): what each control calls and answers.
 struct PassCase {
+  VELMORA_PRINTS_NAME(PassCase)
   const char* name;
   std::function<std::int32_t()> call;
   std::function<void(fake::SoundFake&, fake::FakeSoundBuffer&)> prepare;
@@ -190,6 +191,7 @@ struct Step {
   DWORD value = 0;
 };
 struct ResumeCase {
+  VELMORA_PRINTS_NAME(ResumeCase)
   const char* name;
   std::vector<Step> steps;
   DWORD startsAt;

@@ -14,6 +14,7 @@ const std::vector<std::string> kInitCalls = {
 };
 
 struct InitCase {
+  VELMORA_PRINTS_NAME(InitCase)
   const char* name;
   HRESULT directSoundCreate;
   HRESULT cooperativeLevel;
@@ -83,6 +84,7 @@ TEST_F(SoundEffectsTest, DSInitCooperativeLevelFollowsPriority) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], call) << "priority " << priority;
     EXPECT_EQ(::DSBye(), 0);
+    takeLog();
   }
 }
 

@@ -85,6 +85,7 @@ TEST_F(SoundEffectsTest, LoadAfterPausePlaysNewSoundFromStart) {
 // and loads a 44100 Hz sound of 100 bytes, or a file that is refused.
 enum class SlotBuffer { Old, None, New };
 struct FailureCase {
+  VELMORA_PRINTS_NAME(FailureCase)
   const char* name;
   std::function<std::string()> file;
   std::function<void(fake::SoundScript&)> script;
@@ -225,6 +226,7 @@ TEST_F(SoundEffectsTest, FormatBlockCopiedUpToEighteenBytes) {
 // Without a table, or with a number outside it, the file is still read and converted (so a
 // bad file gives 3), and then the load stops with 4: no slot and no device is touched.
 struct NoSlotCase {
+  VELMORA_PRINTS_NAME(NoSlotCase)
   const char* name;
   std::function<void()> setUp;
   std::int32_t slot;

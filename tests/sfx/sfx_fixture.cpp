@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_codec.h"
+
 namespace velmora::test {
 
 namespace {
@@ -89,6 +91,7 @@ std::string missingFile() { return (tempDir() / "no-such-file.wav").string(); }
 
 void SoundEffectsTest::SetUp() {
   fake::resetSound();
+  fake::resetCodec();
   ASSERT_EQ(velmora::slots, nullptr) << "an earlier test left the table in place";
 }
 

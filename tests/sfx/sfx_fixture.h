@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct CaseName {
     return param.param.name;
   }
 };
+
+// Inside a case struct: test listings show the case by its name, not its bytes.
+#define VELMORA_PRINTS_NAME(Case) \
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 inline void* const kWindow = reinterpret_cast<void*>(std::uintptr_t{0x1234});
 
