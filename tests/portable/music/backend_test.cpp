@@ -324,6 +324,37 @@ TEST_F(Music, MidiLengthIsTheLastEndOfTrackInMusicTime) {
   }
 }
 
+TEST_F(Music, ReadsRunningStatusSystemExclusiveAndMetaEvents) {
+  Track t;
+  t.event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})  // GM on
+      .event(0, {0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd'})     // track name
+      .event(0, {0x90, 60, 100})
+      .event(48, {62, 100})  // running status
+      .event(48, {60, 0})
+      .event(0, {62, 0})
+      .event(0, {0xB0, 7, 100})
+      .event(10, {10, 64})
+      .end(86);
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(0, 96, {t}), &segment), S_OK);
+  MUSIC_TIME length = 0;
+  segment->GetLength(&length);
+  EXPECT_EQ(length, 192 * 768 / 96 + 1);
+}
+
+// Refused or read as far as it goes, never past its end (the sanitizers watch the reads).
+TEST_F(Music, EveryTruncatedImageIsReadSafely) {
+  const Bytes images[] = {smallTune(96, 10, 480), makeWave({1, 2, 22050, 16}, pcm16(ramp(8, 2)))};
+  for (const Bytes& image : images) {
+    for (std::size_t size = 1; size < image.size(); ++size) {
+      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+      MusicSegment* segment = nullptr;
+      const HRESULT hr = fromImage(prefix, &segment);
+      EXPECT_TRUE(hr == S_OK || hr < 0) << size;
+    }
+  }
+}
+
 TEST_F(Music, WithoutASoundFontMidiIsRefused) {
   const auto empty = std::filesystem::temp_directory_path() / ("no-sf2-" + std::to_string(::getpid()));
   std::filesystem::create_directories(empty);
