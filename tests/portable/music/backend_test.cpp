@@ -281,6 +281,7 @@ TEST_F(Music, FilesAreLoadedByContentNotByName) {
       {broken.path(), DMUS_E_INVALIDFILE, 0},
       {sequential.path(), DMUS_E_UNSUPPORTED_STREAM, 0},
       {midi.path() + ".missing", DMUS_E_LOADER_FAILEDOPEN, 0},
+      {"/dev/zero", DMUS_E_LOADER_FAILEDOPEN, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
