@@ -24,7 +24,7 @@ Bytes waveBytes(const WaveSpec& spec) {
   put32(format, spec.byteRate);
   put16(format, 4);
   put16(format, 16);
-  put16(format, 0);
+  put16(format, static_cast<std::uint16_t>(spec.formatSize > 18 ? spec.formatSize - 18 : 0));
   format.resize(spec.formatSize, 0);
 
   Bytes out;
@@ -45,6 +45,7 @@ Bytes waveBytes(const WaveSpec& spec) {
 void MusicTest::SetUp() {
   DMBye();
   fake::resetMusic();
+  fake::resetCodec();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string("velmora-music-") + info->test_suite_name() + "-" + info->name();
   for (char& c : name)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_codec.h"
 #include "fake_music.h"
 #include "velmora.h"
 
@@ -26,7 +27,7 @@ struct WaveSpec {
 };
 
 // A RIFF/WAVE file: a "fmt " chunk of formatSize bytes (a 16-bit stereo format cut to that
-// size), then a "data" chunk of dataSize bytes counting up from 0.
+// size, or with cbSize counting the bytes beyond 18), then a "data" chunk of dataSize bytes counting up from 0.
 Bytes waveBytes(const WaveSpec& spec);
 
 class MusicTest : public ::testing::Test {
