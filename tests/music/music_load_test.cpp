@@ -246,7 +246,7 @@ TEST_F(LoadTest, MidiAfterWaveLeavesTheWaveRecordAsItWas) {
 }
 
 // An MP3 wave of 200 ms at its own byte rate that decodes to 100 ms of 16-bit stereo PCM.
-constexpr WaveSpec kMp3 = {.formatTag = 85, .byteRate = 16000, .formatSize = 30, .dataSize = 3200};
+constexpr WaveLayout kMp3 = {.formatTag = 85, .byteRate = 16000, .formatSize = 30, .dataSize = 3200};
 
 TEST_F(LoadTest, Mp3WaveIsHandedOverAsTheRebuiltPcmImageAndTimedByThePcmRate) {
   fake::codecScript().estimate = 17640;
