@@ -68,7 +68,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
   const std::uint16_t extra = readU16(record.formatBlock.get() + 16);
-  // Subtract rather than add: formatSize is at least 18 here, and 18 + cbSize could wrap.
+  // formatSize is at least 18 here, so the difference cannot wrap.
   if (record.formatSize - kFormatExSize < extra) return kRefused;
 
   // The record's old content becomes the source; the record starts again empty.
