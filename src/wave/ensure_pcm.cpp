@@ -15,7 +15,7 @@ constexpr std::int32_t kNoPcmFormat = 6;
 constexpr std::int32_t kRefused = 7;
 
 constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
-constexpr std::uint32_t kPcmFormatSize = 16;  // the part of it that the image's "fmt " chunk holds
+constexpr std::uint32_t kPcmFormatSize = 16;  // the bytes of it that the image's "fmt " chunk holds
 constexpr std::uint32_t kImageHeaderSize = 44;
 
 Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
