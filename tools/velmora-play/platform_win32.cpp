@@ -66,8 +66,12 @@ void* ownWindow() {
     windowClass.lpszClassName = "VelmoraPlayWindow";
     RegisterClassA(&windowClass);
     // Never shown: it only gives the sound device a window to belong to.
-    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW, 0, 0,
-                           16, 16, nullptr, nullptr, instance, nullptr);
+    HWND hidden = CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW, 0,
+                                  0, 16, 16, nullptr, nullptr, instance, nullptr);
+    if (hidden != nullptr) return hidden;
+    // Without a display (Wine with no X server) only a message-only window can be made.
+    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                           nullptr, instance, nullptr);
   }();
   return window;
 }
