@@ -25,9 +25,9 @@ std::string lastErrorText() {
 
 }  // namespace
 
-Library::~Library() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-}
+// The library stays loaded until the process ends: a sound service's threads may outlive the
+// Bye calls for a moment, and unloading code they still run would crash the exit.
+Library::~Library() = default;
 
 bool Library::open(const std::string& path, std::string& error) {
   handle_ = LoadLibraryA(path.c_str());
