@@ -48,6 +48,8 @@ std::string defaultLibraryPath() {
 
 void* ownWindow() { return nullptr; }
 
+void useLineFeedOutput() {}
+
 bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }

@@ -3,6 +3,11 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "platform.h"
@@ -74,6 +79,11 @@ void* ownWindow() {
                            nullptr, instance, nullptr);
   }();
   return window;
+}
+
+void useLineFeedOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }
