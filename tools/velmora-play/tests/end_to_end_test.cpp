@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,31 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
     EXPECT_EQ(line, prefix + std::to_string(result) + (result < 0 ? hex : ""));
   }
   EXPECT_EQ(at, lines.size()) << out;
+}
+
+TEST_F(EndToEnd, ExitStatusTellsWhatWentWrong) {
+  std::ofstream(dir_ / "bad.txt") << "VelmoraVersion\nDSPlay\nVelmoraVersion\n";
+  const std::string library = "--library '" VELMORA_PLAY_LIBRARY "' ";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {library + "--script bad.txt", 2, "VelmoraVersion -> 1018\n"},  // stops at the bad line
+      {library + "--script missing.txt", 2, ""},
+      {"--library missing.so --script bad.txt", 1, ""},
+      {library + "--frobnicate", 2, ""},
+      {library + "--demo tone.wav", 2, ""},
+      {library + "missing.wav --seconds 1", 1, ""},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string out = run(c.arguments + " 2>/dev/null", status);
+    EXPECT_TRUE(WIFEXITED(status)) << c.arguments;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;
+    EXPECT_EQ(out, c.out) << c.arguments;
+  }
 }
 
 double rms(const std::vector<std::int16_t>& samples) {
