@@ -99,7 +99,7 @@ void WaveFile::release() {
 }
 
 void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n) {
-  while (n > kMaxPiece) {
+  while (n >= kMaxPiece) {
     source.read(dest, kMaxPiece);
     dest += kMaxPiece;
     n -= kMaxPiece;

@@ -1,0 +1,45 @@
+# The export table of src/exports/export_list.h as CMake sees it: Velmora.def and the tests of
+# the export table are made from it.
+
+# velmora_read_export_list(<header> <out>): <out> gets "Name@Bytes" for each export, in table
+# order. Fails when the table is not in ASCII order of the decorated names, since the ordinals
+# are the positions in the table.
+function(velmora_read_export_list header out)
+  file(STRINGS "${header}" lines REGEX "^[ \t]*X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)")
+  set(entries "")
+  set(decorated "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*X\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)\\).*" "\\1@\\2"
+           entry "${line}")
+    list(APPEND entries "${entry}")
+    list(APPEND decorated "_${entry}")
+  endforeach()
+  if(NOT entries)
+    message(FATAL_ERROR "no exports found in ${header}")
+  endif()
+  set(sorted ${decorated})
+  list(SORT sorted COMPARE STRING)
+  if(NOT sorted STREQUAL decorated)
+    message(FATAL_ERROR "${header}: the exports are not in ASCII order of their decorated names")
+  endif()
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# velmora_write_def(<header> <def> <style>): writes the module-definition file that exports every
+# entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. <style> GNU
+# names the internal symbol as GNU ld reads it, MSVC as link.exe does.
+function(velmora_write_def header def style)
+  velmora_read_export_list("${header}" entries)
+  set(text "LIBRARY \"Velmora.dll\"\nEXPORTS\n")
+  set(ordinal 1)
+  foreach(entry IN LISTS entries)
+    if(style STREQUAL "MSVC")
+      string(REGEX REPLACE "@[0-9]+$" "" internal "${entry}")
+    else()
+      set(internal "${entry}")
+    endif()
+    string(APPEND text "  _${entry} = ${internal} @${ordinal}\n")
+    math(EXPR ordinal "${ordinal} + 1")
+  endforeach()
+  file(CONFIGURE OUTPUT "${def}" CONTENT "${text}" @ONLY)
+endfunction()
