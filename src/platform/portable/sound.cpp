@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "platform/portable/mixer.h"
 #include "platform/portable/output.h"
 
@@ -29,18 +31,54 @@ constexpr DWORD kWriteLeadFrames = 480;
 
 class Device;
 
+// A buffer's sample block: zeroed memory straight from the kernel. Large blocks ask for
+// huge pages, which the first copy into them faults in 512 times less often than 4 KB ones.
+class SampleBlock {
+ public:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  bool allocate(std::size_t bytes) {
+    if (bytes < kHugePage) {
+      data_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+      return data_ != nullptr;
+    }
+    length_ = bytes + kHugePage;
+    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                          -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    mapping_ = static_cast<std::uint8_t*>(mapped);
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
+    data_ = mapping_ + ((kHugePage - address % kHugePage) % kHugePage);
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, bytes, MADV_HUGEPAGE);
+#endif
+    return true;
+  }
+  void free() {
+    if (mapping_ != nullptr) ::munmap(mapping_, length_);
+    else std::free(data_);
+    data_ = mapping_ = nullptr;
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint8_t* mapping_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 class Buffer final : public SoundBuffer {
  public:
-  Buffer(Device* device, const WAVEFORMATEX& format, std::uint8_t* data, DWORD bytes)
-      : device_(device), format_(format), data_(data), bytes_(bytes) {
-    voice_.data = data;
+  Buffer(Device* device, const WAVEFORMATEX& format, SampleBlock block, DWORD bytes)
+      : device_(device), format_(format), block_(block), data_(block.data()), bytes_(bytes) {
+    voice_.data = data_;
     voice_.blockAlign = format.nBlockAlign;
     voice_.frames = bytes / format.nBlockAlign;
     voice_.frequency = format.nSamplesPerSec;
     portable::bindFormat(voice_, format.nChannels, format.wBitsPerSample);
     portable::setGains(voice_, volume_, pan_);
   }
-  ~Buffer() { std::free(data_); }
+  ~Buffer() { block_.free(); }
 
   Voice& voice() { return voice_; }
 
@@ -92,6 +130,7 @@ class Buffer final : public SoundBuffer {
 
   Device* device_;
   WAVEFORMATEX format_;
+  SampleBlock block_;
   std::uint8_t* data_;
   DWORD bytes_;
   // Host-side copies; the voice holds what the mixer needs of them.
@@ -330,13 +369,12 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
 
   const DWORD block = format.nBlockAlign;
   const DWORD bytes = (desc->dwBufferBytes + block - 1) / block * block;
-  // calloc hands back zero pages without touching them; 8-bit silence is 0x80.
-  auto* data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-  if (data == nullptr) return DSERR_OUTOFMEMORY;
-  if (format.wBitsPerSample == 8) std::memset(data, 0x80, bytes);
-  auto* created = new (std::nothrow) Buffer(this, format, data, bytes);
+  SampleBlock samples;
+  if (!samples.allocate(bytes)) return DSERR_OUTOFMEMORY;
+  if (format.wBitsPerSample == 8) std::memset(samples.data(), 0x80, bytes);  // 8-bit silence
+  auto* created = new (std::nothrow) Buffer(this, format, samples, bytes);
   if (created == nullptr) {
-    std::free(data);
+    samples.free();
     return DSERR_OUTOFMEMORY;
   }
   try {
