@@ -1,6 +1,8 @@
 // The mixer rendered by hand: samples, gains, resampling and the play cursor.
 #include <cmath>
+#include <random>
 
+#include "platform/portable/mixer.h"
 #include "portable_test.h"
 
 namespace velmora::testing {
@@ -256,6 +258,42 @@ TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
   render(60);  // past the end: a one-shot now
   b->GetStatus(&status);
   EXPECT_EQ(status, 0u);
+}
+
+// Wherever the processor offers faster loops, they must render what the plain loops render:
+// the same voice, from the same position, at steps on every side of 1 and 2, one-shot and
+// looped, across the block's end.
+TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (unsigned channels : {1u, 2u}) {
+    std::vector<std::int16_t> data(channels * 1001);
+    for (auto& s : data) s = static_cast<std::int16_t>(sample(random));
+    for (std::uint32_t frequency : {100u, 22050u, 47999u, 48000u, 48001u, 95999u, 96000u, 200000u}) {
+      for (bool looping : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels at " << frequency
+                                          << (looping ? " looping" : " once"));
+        std::vector<float> rendered[2];
+        for (int plain = 0; plain < 2; ++plain) {
+          portable::Voice v;
+          v.data = reinterpret_cast<const std::uint8_t*>(data.data());
+          v.frames = 1001;
+          v.blockAlign = 2 * channels;
+          v.frequency = frequency;
+          v.playing = true;
+          v.looping = looping;
+          v.position = (std::uint64_t{13} << 32) + 0x12345678u;
+          ASSERT_TRUE(portable::bindFormat(v, channels, 16, plain == 0));
+          portable::setGains(v, -300, 1200);
+          rendered[plain].assign(2 * 3000, 0.0f);
+          for (std::size_t at = 0; at < 3000; at += 750)  // in periods, as the output asks
+            portable::renderVoice(v, rendered[plain].data() + 2 * at, 750, kRate);
+        }
+        for (std::size_t i = 0; i < rendered[0].size(); ++i)
+          ASSERT_NEAR(rendered[0][i], rendered[1][i], 2e-5f) << i;  // float positions: -94 dB
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -216,13 +216,13 @@ bool haveAvx2() {
 #endif
 
 template <class F, unsigned C>
-void bind(Voice& voice) {
+void bind(Voice& voice, [[maybe_unused]] bool vector) {
   voice.run = runKernel<F, C>;
   voice.frameAt = frameKernel<F, C>;
   voice.formatScale = F::kScale;
 #ifdef VELMORA_MIXER_AVX2
   if constexpr (std::is_same_v<F, S16>) {
-    if (haveAvx2()) voice.run = runS16Avx2<C>;
+    if (vector && haveAvx2()) voice.run = runS16Avx2<C>;
   }
 #endif
 }
@@ -236,14 +236,14 @@ float attenuation(std::int32_t hundredthsOfDb) {
 
 }  // namespace
 
-bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample) {
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector) {
   if (channels != 1 && channels != 2) return false;
   const bool mono = channels == 1;
   switch (bitsPerSample) {
-    case 8: mono ? bind<U8, 1>(voice) : bind<U8, 2>(voice); return true;
-    case 16: mono ? bind<S16, 1>(voice) : bind<S16, 2>(voice); return true;
-    case 24: mono ? bind<S24, 1>(voice) : bind<S24, 2>(voice); return true;
-    case 32: mono ? bind<S32, 1>(voice) : bind<S32, 2>(voice); return true;
+    case 8: mono ? bind<U8, 1>(voice, vector) : bind<U8, 2>(voice, vector); return true;
+    case 16: mono ? bind<S16, 1>(voice, vector) : bind<S16, 2>(voice, vector); return true;
+    case 24: mono ? bind<S24, 1>(voice, vector) : bind<S24, 2>(voice, vector); return true;
+    case 32: mono ? bind<S32, 1>(voice, vector) : bind<S32, 2>(voice, vector); return true;
     default: return false;
   }
 }

@@ -31,8 +31,9 @@ struct Voice {
   float formatScale = 0.0f;
 };
 
-// Picks the per-format routines; false for a format the mixer cannot play.
-bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample);
+// Picks the per-format routines; false for a format the mixer cannot play. `vector` false
+// keeps to the plain loops even where the processor has faster ones.
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector = true);
 
 // Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law.
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
