@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/portable/mixer.h"
 #include "platform/portable/output.h"
 #include "platform/sound.h"
 
@@ -82,6 +84,33 @@ void perVoiceFrame(benchmark::State& state, int voices) {
   state.counters["ns_per_voice_frame"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * voices * kPeriod / 1e9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same voices through the mixer's plain loops only (what processors without AVX2 run),
+// driven directly rather than through a device.
+void BM_PortableMixerPlainLoops(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  std::vector<std::vector<std::int16_t>> samples;
+  std::vector<portable::Voice> mix(static_cast<std::size_t>(voices));
+  for (int v = 0; v < voices; ++v) {
+    samples.push_back(voiceSamples(v, channels));
+    portable::Voice& voice = mix[static_cast<std::size_t>(v)];
+    voice.data = reinterpret_cast<const std::uint8_t*>(samples.back().data());
+    voice.frames = static_cast<std::uint32_t>(samples.back().size()) / channels;
+    voice.blockAlign = 2u * channels;
+    voice.frequency = kPlayedAt;
+    voice.playing = voice.looping = true;
+    portable::bindFormat(voice, static_cast<unsigned>(channels), 16, false);
+    portable::setGains(voice, kVolume, voicePan(v));
+  }
+  std::vector<float> out(2 * kPeriod);
+  for (auto _ : state) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (portable::Voice& voice : mix) portable::renderVoice(voice, out.data(), kPeriod, kOutputRate);
+    benchmark::DoNotOptimize(out.data());
+  }
+  perVoiceFrame(state, voices);
 }
 
 // OpenAL Soft reads its configuration once, from ALSOFT_CONF, when it is first used.
@@ -172,6 +201,7 @@ void voiceArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PortableMixer)->Apply(voiceArgs);
+BENCHMARK(BM_PortableMixerPlainLoops)->Apply(voiceArgs);
 BENCHMARK(BM_OpenALSoft)->Apply(voiceArgs);
 
 }  // namespace
