@@ -1,1 +1,200 @@
-// placeholder until this part lands
+#include "music/music.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace velmora {
+
+MusicState musicState;
+WaveFile musicWave;
+
+namespace {
+
+constexpr DWORD kPerformanceChannels = 64;
+constexpr DWORD kPrepareTimeMs = 500;
+constexpr std::uint32_t kByteRateOffset = 8;  // nAvgBytesPerSec within the format block
+constexpr std::uint32_t kByteRateEnd = kByteRateOffset + 4;
+constexpr std::int64_t kQuarterNoteMs = 500;  // at 120 quarter notes a minute
+
+template <typename T>
+void releaseAndClear(T*& reference) {
+  if (reference != nullptr) {
+    reference->Release();
+    reference = nullptr;
+  }
+}
+
+void stopAllMusic() { musicState.musicPerformance->Stop(nullptr, nullptr, 0, 0); }
+
+// Byte for byte and case-sensitive: ".MID" is not a MIDI name.
+bool isMidiName(const char* fileName) {
+  const std::size_t length = std::strlen(fileName);
+  return length >= 4 && std::memcmp(fileName + length - 4, ".mid", 4) == 0;
+}
+
+DWORD byteRateOf(const WaveFile& wave) {
+  const std::uint8_t* rate = wave.formatBlock.get() + kByteRateOffset;
+  return static_cast<DWORD>(rate[0]) | static_cast<DWORD>(rate[1]) << 8 |
+         static_cast<DWORD>(rate[2]) << 16 | static_cast<DWORD>(rate[3]) << 24;
+}
+
+std::int32_t failInit() {
+  releaseAndClear(musicState.musicLoader);
+  releaseAndClear(musicState.musicPerformance);
+  return 1;
+}
+
+// Hands the loader the image of musicWave and takes the segment it makes; 0, 2 or 3.
+std::int32_t loadWave(const char* fileName, MusicSegment** segment) {
+  if (!musicWave.readFromFile(fileName)) return 3;
+  if (musicWave.formatBlock == nullptr || musicWave.formatSize < kByteRateEnd) return 3;
+  if (EnsurePcm(musicWave) != 0) return 3;
+
+  DMObjectDesc desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = kObjectDescSize;  // the 32-bit layout's size, whatever this build's is
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.llMemLength = musicWave.imageSize;
+  desc.pbMemData = musicWave.image.get();
+  if (musicState.musicLoader->SetObject(&desc) < 0) return 2;
+  if (musicState.musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, segment) < 0) return 2;
+  return 0;
+}
+
+}  // namespace
+
+MUSIC_TIME waveLengthInTicks(DWORD byteRate, std::int32_t dataLength) {
+  if (byteRate == 0) return 0;
+  // Double arithmetic as it stands, not rounded: 9 bytes at 9 a second give 999 ms.
+  const double perMs = static_cast<double>(byteRate) * 0.001;
+  const auto milliseconds = static_cast<std::int64_t>(static_cast<double>(dataLength) / perMs);
+  const std::int64_t ticks = milliseconds * DMUS_PPQ / kQuarterNoteMs;
+  return static_cast<MUSIC_TIME>(std::min<std::int64_t>(ticks, std::numeric_limits<MUSIC_TIME>::max()));
+}
+
+std::int32_t DMInit() {
+  // Called again while initialised: everything held goes back first, COM included.
+  if (musicState.musicInitialised != 0) DMBye();
+
+  platform::CoInitialize(nullptr);
+  void* object = nullptr;
+  if (platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
+                                 IID_IDirectMusicLoader8, &object) < 0)
+    return failInit();
+  musicState.musicLoader = static_cast<MusicLoader*>(object);
+
+  object = nullptr;
+  if (platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                                 IID_IDirectMusicPerformance8, &object) < 0)
+    return failInit();
+  musicState.musicPerformance = static_cast<MusicPerformance*>(object);
+
+  if (musicState.musicPerformance->InitAudio(nullptr, nullptr, nullptr,
+                                             DMUS_APATH_SHARED_STEREOPLUSREVERB,
+                                             kPerformanceChannels, DMUS_AUDIOF_ALL, nullptr) < 0)
+    return failInit();
+  musicState.musicPerformance->SetPrepareTime(kPrepareTimeMs);
+  musicState.musicInitialised = 1;
+  return 0;
+}
+
+std::int32_t DMBye() {
+  if (musicState.musicInitialised == 0) return 4;
+  DMClose();
+  musicState.musicPerformance->CloseDown();
+  releaseAndClear(musicState.musicSegmentState);
+  releaseAndClear(musicState.musicSegment);
+  releaseAndClear(musicState.musicLoader);
+  releaseAndClear(musicState.musicPerformance);
+  platform::CoUninitialize();
+  musicState.musicInitialised = 0;
+  return 0;
+}
+
+std::int32_t DMLoad(const char* fileName) {
+  // Without DMInit there is no loader: nothing is read and nothing is called.
+  if (musicState.musicInitialised == 0) return 2;
+  if (fileName == nullptr) {
+    DMClose();
+    musicWave.reset();
+    musicWave.release();
+    return 3;
+  }
+
+  const bool midi = isMidiName(fileName);
+  WCHAR wideName[kMaxPath];
+  const int wideChars =
+      platform::MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kMaxPath);
+  DMClose();
+
+  MusicSegment* segment = nullptr;
+  if (midi) {
+    // A name that does not fit would reach the loader cut short, or unterminated.
+    if (wideChars == 0) return 2;
+    if (musicState.musicLoader->LoadObjectFromFile(CLSID_DirectMusicSegment,
+                                                   IID_IDirectMusicSegment8, wideName,
+                                                   &segment) < 0)
+      return 2;
+  } else if (const std::int32_t result = loadWave(fileName, &segment); result != 0) {
+    return result;
+  }
+
+  musicState.musicSegment = segment;
+  segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  segment->Download(musicState.musicPerformance);
+  if (!midi) segment->SetLength(waveLengthInTicks(byteRateOf(musicWave), musicWave.dataSize));
+  segment->GetLength(&musicState.musicLength);
+  return 0;
+}
+
+std::int32_t DMPlay() {
+  if (musicState.musicSegment == nullptr) return 1;
+  releaseAndClear(musicState.musicSegmentState);
+  musicState.musicSegment->SetStartPoint(musicState.musicResumePoint);
+  musicState.musicPerformance->PlaySegment(musicState.musicSegment, 0, 0,
+                                           &musicState.musicSegmentState);
+  return 0;
+}
+
+std::int32_t DMPause() {
+  if (musicState.musicSegment == nullptr) return 1;
+  stopAllMusic();
+  musicState.musicResumePoint = DMPos();
+  return 0;
+}
+
+std::int32_t DMStop() {
+  if (musicState.musicSegment == nullptr) return 1;
+  musicState.musicResumePoint = 0;
+  stopAllMusic();
+  return 0;
+}
+
+std::int32_t DMState() {
+  if (musicState.musicSegment == nullptr) return 2;
+  // Only S_FALSE means stopped; a failure counts as playing.
+  return musicState.musicPerformance->IsPlaying(musicState.musicSegment,
+                                                musicState.musicSegmentState) == S_FALSE
+             ? 0
+             : 1;
+}
+
+std::int32_t DMPos() {
+  if (musicState.musicSegment == nullptr || musicState.musicSegmentState == nullptr) return 0;
+  MUSIC_TIME seek = 0;
+  musicState.musicSegmentState->GetSeek(&seek);
+  return seek;
+}
+
+std::int32_t DMLen() { return musicState.musicLength; }
+
+std::int32_t DMClose() {
+  if (musicState.musicSegment == nullptr) return 1;
+  DMStop();
+  releaseAndClear(musicState.musicSegment);
+  return 0;
+}
+
+}  // namespace velmora

@@ -1,1 +1,284 @@
-// placeholder until this part lands
+#include "sfx/sound_effects.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "wave/wave_file.h"
+
+namespace velmora {
+
+SoundDevice* device = nullptr;
+SoundBuffer* primaryBuffer = nullptr;
+SoundSlot* slots = nullptr;
+std::int32_t slotCount = 0;
+
+void SoundSlot::releaseBuffer() {
+  if (buffer != nullptr) {
+    buffer->Restore();
+    buffer->Release();
+    buffer = nullptr;
+  }
+}
+
+namespace {
+
+// The table entry of a slot number; null when there is no table or the number is outside it.
+SoundSlot* entryAt(std::int32_t slot) {
+  if (slots == nullptr || slot < 0 || slot >= slotCount) {
+    return nullptr;
+  }
+  return &slots[slot];
+}
+
+// The slot a control works on, or null with the answer that refuses the call.
+SoundSlot* loadedSlot(std::int32_t slot, HRESULT* refusal) {
+  if (slots == nullptr) {
+    *refusal = DSERR_UNINITIALIZED;
+    return nullptr;
+  }
+  if (slot < 0 || slot >= slotCount) {
+    *refusal = DSERR_INVALIDPARAM;
+    return nullptr;
+  }
+  SoundSlot* entry = &slots[slot];
+  if (entry->buffer == nullptr) {
+    *refusal = DSERR_UNINITIALIZED;
+    return nullptr;
+  }
+  return entry;
+}
+
+// A query that reports one value. A failed query answers its HRESULT, which no valid
+// volume or pan can be mistaken for.
+template <typename T>
+std::int32_t query(std::int32_t slot, HRESULT (SoundBuffer::*get)(T*)) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  T value{};
+  const HRESULT result = (entry->buffer->*get)(&value);
+  if (result < 0) {
+    return result;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+template <typename T>
+HRESULT setValue(std::int32_t slot, HRESULT (SoundBuffer::*set)(T), T value) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  return (entry->buffer->*set)(value);
+}
+
+HRESULT playFromResume(std::int32_t slot, DWORD flags) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  entry->buffer->SetCurrentPosition(entry->resumePosition);  // Play goes ahead whatever it says
+  return entry->buffer->Play(0, 0, flags);
+}
+
+}  // namespace
+
+std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
+  DSBye();  // a DSInit without DSBye first starts afresh
+
+  if (platform::DirectSoundCreate(nullptr, &device, nullptr) < 0 || device == nullptr) {
+    device = nullptr;
+    return 1;
+  }
+  device->SetCooperativeLevel(window, priority != 0 ? DSSCL_PRIORITY : DSSCL_NORMAL);
+
+  slotCount = std::max<std::int32_t>(count, 0);
+  slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(slotCount)];
+  if (slots == nullptr) {
+    slotCount = 0;
+  }
+
+  DSBufferDesc desc{};
+  desc.dwSize = kDSBufferDescSize;
+  desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+  if (device->CreateSoundBuffer(&desc, &primaryBuffer, nullptr) < 0) {
+    primaryBuffer = nullptr;
+    return 2;
+  }
+  return 0;
+}
+
+std::int32_t DSClose(std::int32_t slot) {
+  if (SoundSlot* entry = entryAt(slot)) {
+    entry->releaseBuffer();
+  }
+  return 0;
+}
+
+std::int32_t DSBye() {
+  if (slots != nullptr) {
+    for (std::int32_t i = slotCount - 1; i >= 0; --i) {
+      slots[i].releaseBuffer();
+    }
+    delete[] slots;
+    slots = nullptr;
+  }
+  slotCount = 0;
+  if (primaryBuffer != nullptr) {
+    primaryBuffer->Release();
+    primaryBuffer = nullptr;
+  }
+  if (device != nullptr) {
+    device->Release();
+    device = nullptr;
+  }
+  return 0;
+}
+
+std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char* fileName) {
+  if (fileName == nullptr) {
+    return 3;
+  }
+  WaveFile record;
+  if (!record.readFromFile(fileName)) {
+    return 3;
+  }
+  // A converted record holds an 18-byte format block, though its formatSize says 16.
+  std::size_t formatBytes = record.formatBlock ? record.formatSize : 0;
+  const bool compressed =
+      formatBytes >= 2 && (record.formatBlock[0] | record.formatBlock[1] << 8) == WAVE_FORMAT_MPEGLAYER3;
+  if (EnsurePcm(record) != 0) {
+    return 3;
+  }
+  if (compressed) {
+    formatBytes = sizeof(WAVEFORMATEX);
+  }
+  if (slot == nullptr || soundDevice == nullptr) {
+    return 4;
+  }
+
+  // A 16-byte "fmt " chunk leaves cbSize (and anything else it lacks) 0.
+  slot->format = WAVEFORMATEX{};
+  if (record.formatBlock && formatBytes > 0) {
+    std::memcpy(&slot->format, record.formatBlock.get(),
+                std::min(formatBytes, sizeof(WAVEFORMATEX)));
+  }
+  const DWORD bytes = static_cast<DWORD>(record.dataSize);
+  slot->bufferDesc = DSBufferDesc{};
+  slot->bufferDesc.lpwfxFormat = &slot->format;
+  slot->bufferDesc.dwSize = kDSBufferDescSize;
+  slot->bufferDesc.dwFlags = kSlotBufferFlags;
+  slot->bufferDesc.dwBufferBytes = bytes;
+
+  slot->releaseBuffer();
+  if (soundDevice->CreateSoundBuffer(&slot->bufferDesc, &slot->buffer, nullptr) < 0 ||
+      slot->buffer == nullptr) {
+    slot->buffer = nullptr;
+    return 4;
+  }
+
+  void* first = nullptr;
+  DWORD firstBytes = 0;
+  void* second = nullptr;
+  DWORD secondBytes = 0;
+  if (slot->buffer->Lock(0, bytes, &first, &firstBytes, &second, &secondBytes,
+                         DSBLOCK_ENTIREBUFFER) < 0) {
+    return 5;
+  }
+  if (bytes > 0 && first != nullptr && record.dataBlock) {
+    std::memcpy(first, record.dataBlock.get(), bytes);
+  }
+  slot->buffer->Unlock(first, firstBytes, second, secondBytes);
+  slot->resumePosition = 0;
+  return 0;
+}
+
+std::int32_t DSLoad(const char* fileName, std::int32_t slot) {
+  return loadIntoSlot(entryAt(slot), device, fileName);
+}
+
+HRESULT DSPlay(std::int32_t slot) { return playFromResume(slot, 0); }
+
+HRESULT DSLoop(std::int32_t slot) { return playFromResume(slot, DSBPLAY_LOOPING); }
+
+HRESULT DSPause(std::int32_t slot) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  // A position that cannot be read leaves the resume position as it was.
+  DWORD play = 0;
+  if (entry->buffer->GetCurrentPosition(&play, nullptr) >= 0) {
+    entry->resumePosition = play;
+  }
+  return entry->buffer->Stop();
+}
+
+HRESULT DSStop(std::int32_t slot) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  entry->resumePosition = 0;
+  return entry->buffer->Stop();
+}
+
+std::int32_t DSStatus(std::int32_t slot) { return query<DWORD>(slot, &SoundBuffer::GetStatus); }
+
+std::int32_t DSGetVol(std::int32_t slot) { return query<LONG>(slot, &SoundBuffer::GetVolume); }
+
+std::int32_t DSGetPan(std::int32_t slot) { return query<LONG>(slot, &SoundBuffer::GetPan); }
+
+std::int32_t DSGetFreq(std::int32_t slot) {
+  return query<DWORD>(slot, &SoundBuffer::GetFrequency);
+}
+
+std::int32_t DSGetPos(std::int32_t slot) {
+  HRESULT refusal = DS_OK;
+  SoundSlot* entry = loadedSlot(slot, &refusal);
+  if (entry == nullptr) {
+    return refusal;
+  }
+  DWORD play = 0;
+  const HRESULT result = entry->buffer->GetCurrentPosition(&play, nullptr);
+  if (result < 0) {
+    return result;
+  }
+  return static_cast<std::int32_t>(play);
+}
+
+HRESULT DSSetVol(std::int32_t slot, LONG volume) {
+  return setValue<LONG>(slot, &SoundBuffer::SetVolume, volume);
+}
+
+HRESULT DSSetPan(std::int32_t slot, LONG pan) {
+  return setValue<LONG>(slot, &SoundBuffer::SetPan, pan);
+}
+
+HRESULT DSSetFreq(std::int32_t slot, DWORD frequency) {
+  return setValue<DWORD>(slot, &SoundBuffer::SetFrequency, frequency);
+}
+
+HRESULT DSSetPos(std::int32_t slot, DWORD position) {
+  return setValue<DWORD>(slot, &SoundBuffer::SetCurrentPosition, position);
+}
+
+std::int32_t DSGetFreqBase(std::int32_t slot) {
+  const SoundSlot* entry = entryAt(slot);
+  return entry != nullptr ? static_cast<std::int32_t>(entry->format.nSamplesPerSec) : 0;
+}
+
+std::int32_t DSGetLen(std::int32_t slot) {
+  const SoundSlot* entry = entryAt(slot);
+  return entry != nullptr ? static_cast<std::int32_t>(entry->bufferDesc.dwBufferBytes) : 0;
+}
+
+}  // namespace velmora

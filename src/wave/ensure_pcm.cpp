@@ -1,1 +1,141 @@
-// placeholder until this part lands
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "platform/codec.h"
+#include "wave/wave_file.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int32_t kConverted = 0;
+constexpr std::int32_t kConversionFailed = 4;
+constexpr std::int32_t kNoPcmFormat = 6;
+constexpr std::int32_t kRefused = 7;
+
+constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
+constexpr std::uint32_t kPcmFormatSize = 16;  // the part of it that the image's "fmt " chunk holds
+constexpr std::uint32_t kImageHeaderSize = 44;
+
+Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
+
+std::uint16_t readU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+void putU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// The whole-file image of a PCM record: RIFF, "fmt " with 16 bytes, "data".
+Block buildImage(const WaveFile& record) {
+  const auto dataSize = static_cast<std::uint32_t>(record.dataSize);
+  Block image = allocateZeroed(static_cast<std::size_t>(record.imageSize));
+  if (!image) return image;
+  std::uint8_t* p = image.get();
+  std::memcpy(p, "RIFF", 4);
+  putU32(p + 4, dataSize + (kImageHeaderSize - 8));
+  std::memcpy(p + 8, "WAVE", 4);
+  std::memcpy(p + 12, "fmt ", 4);
+  putU32(p + 16, record.formatSize);
+  std::memcpy(p + 20, record.formatBlock.get(), kPcmFormatSize);
+  std::memcpy(p + 36, "data", 4);
+  putU32(p + 40, dataSize);
+  if (dataSize != 0) std::memcpy(p + kImageHeaderSize, record.dataBlock.get(), dataSize);
+  return image;
+}
+
+}  // namespace
+
+std::int32_t EnsurePcm(WaveFile& record) {
+  if (!record.formatBlock || record.formatSize < 2) return kRefused;
+  switch (readU16(record.formatBlock.get())) {
+    case WAVE_FORMAT_PCM:
+      return kConverted;
+    case WAVE_FORMAT_MPEGLAYER3:
+      return ConvertToPcm(record);
+    default:
+      return kRefused;
+  }
+}
+
+std::int32_t ConvertToPcm(WaveFile& record) {
+  // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
+  if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
+  const std::uint16_t extra = readU16(record.formatBlock.get() + 16);
+  if (record.formatSize - kFormatExSize < extra) return kRefused;
+
+  // The record's old content becomes the source; the record starts again empty.
+  WaveFile source;
+  source.formatBlock = std::move(record.formatBlock);
+  source.dataBlock = std::move(record.dataBlock);
+  source.image = std::move(record.image);
+  source.formatSize = record.formatSize;
+  source.dataSize = record.dataSize;
+  source.imageSize = record.imageSize;
+  record.reset();
+  record.release();
+
+  record.formatBlock = allocateZeroed(kFormatExSize);
+  if (!record.formatBlock) return kConversionFailed;
+  record.formatBlock[0] = static_cast<std::uint8_t>(WAVE_FORMAT_PCM);
+  const auto* sourceFormat = reinterpret_cast<const WAVEFORMATEX*>(source.formatBlock.get());
+  auto* pcmFormat = reinterpret_cast<WAVEFORMATEX*>(record.formatBlock.get());
+
+  if (platform::acmFormatSuggest(nullptr, sourceFormat, pcmFormat, kFormatExSize,
+                                 ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR) {
+    return kNoPcmFormat;
+  }
+
+  HACMSTREAM stream = nullptr;
+  const MMRESULT opened = platform::acmStreamOpen(&stream, nullptr, sourceFormat, pcmFormat,
+                                                  nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+  if (opened == ACMERR_NOTPOSSIBLE) return kRefused;
+  if (opened != MMSYSERR_NOERROR) return kConversionFailed;
+
+  const auto sourceSize = static_cast<DWORD>(source.dataSize);
+  DWORD estimate = 0;
+  platform::acmStreamSize(stream, sourceSize, &estimate, ACM_STREAMSIZEF_SOURCE);
+  Block samples = allocateZeroed(estimate);
+  if (!samples) {
+    platform::acmStreamClose(stream, 0);
+    return kConversionFailed;
+  }
+
+  AcmStreamHeader header{};
+  header.cbStruct = kAcmStreamHeaderSize;
+  header.pbSrc = source.dataBlock.get();
+  header.cbSrcLength = sourceSize;
+  header.pbDst = samples.get();
+  header.cbDstLength = estimate;
+  platform::acmStreamPrepareHeader(stream, &header, 0);
+  const MMRESULT converted = platform::acmStreamConvert(stream, &header, 0);
+  platform::acmStreamUnprepareHeader(stream, &header, 0);
+  platform::acmStreamClose(stream, 0);
+
+  const DWORD written = header.cbDstLengthUsed;
+  // A count beyond the block would make the image read past it; one beyond
+  // INT32_MAX - 44 would not fit imageSize.
+  if (converted != MMSYSERR_NOERROR || written == 0 || written > estimate ||
+      written > static_cast<DWORD>(std::numeric_limits<std::int32_t>::max()) - kImageHeaderSize) {
+    return kConversionFailed;
+  }
+
+  record.dataBlock = std::move(samples);
+  record.dataSize = static_cast<std::int32_t>(written);
+  record.formatSize = kPcmFormatSize;
+  record.imageSize = record.dataSize + static_cast<std::int32_t>(kImageHeaderSize);
+  record.image = buildImage(record);
+  if (!record.image) {
+    record.dataBlock.reset();
+    record.reset();
+    return kConversionFailed;
+  }
+  return kConverted;
+}
+
+}  // namespace velmora

@@ -1,0 +1,44 @@
+// One voice of the mixer: a PCM block played at some frequency, with gains, added into
+// float stereo. Everything here runs with the output's lock held and never allocates.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::portable {
+
+struct Voice;
+// Adds `frames` output frames of `voice` into out, starting at out[0]; `step` is the source
+// advance per output frame in 32.32 fixed point.
+using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
+                           std::uint64_t step);
+
+struct Voice {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t frames = 0;      // whole blocks in data
+  std::uint32_t blockAlign = 0;  // bytes per frame
+  std::uint64_t position = 0;    // 32.32 fixed point, in frames
+  std::uint32_t frequency = 0;   // the frequency now in force, never 0
+  bool playing = false;
+  bool looping = false;
+  // Gains already scaled by the sample format's full scale (1/32768 for 16 bits, ...).
+  float gainLeft = 0.0f;
+  float gainRight = 0.0f;
+  // The straight run: every output frame whose next source frame is inside the block.
+  RenderRun run = nullptr;
+  // Reads source frame i into left and right, already scaled by the gains.
+  void (*frameAt)(const Voice& voice, std::uint32_t i, float* left, float* right) = nullptr;
+  // Set by the block's format; the gains multiply it.
+  float formatScale = 0.0f;
+};
+
+// Picks the per-format routines; false for a format the mixer cannot play.
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample);
+
+// Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law.
+void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
+
+// Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
+// (position back to 0) and wraps a loop without a seam.
+void renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
+
+}  // namespace velmora::portable

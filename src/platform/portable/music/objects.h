@@ -1,0 +1,157 @@
+// The portable music objects behind the MusicLoader, MusicPerformance, MusicSegment and
+// MusicSegmentState interfaces. Host calls run on the host's thread; the performance mixes on
+// the output's audio thread, and everything that mix reads is changed only under the output's
+// lock. Objects are freed on the host's thread only.
+#pragma once
+
+#include <fluidsynth.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/music.h"
+#include "platform/portable/music/smf.h"
+#include "platform/portable/music/timing.h"
+#include "platform/portable/music/wave_image.h"
+#include "platform/portable/output.h"
+
+namespace velmora::portable::music {
+
+class Performance;
+
+class Segment final : public MusicSegment {
+ public:
+  explicit Segment(PcmWave wave);
+  explicit Segment(MidiSequence sequence);
+
+  HRESULT SetRepeats(DWORD repeats) override;
+  HRESULT Download(MusicPerformance* performance) override;
+  HRESULT SetLength(MUSIC_TIME length) override;
+  HRESULT GetLength(MUSIC_TIME* length) override;
+  HRESULT SetStartPoint(MUSIC_TIME start) override;
+  ULONG Release() override;
+  ULONG AddRef();
+
+  bool isMidi() const { return midi_; }
+  const PcmWave& wave() const { return wave_; }
+  const MidiSequence& sequence() const { return sequence_; }
+  MUSIC_TIME startPoint() const { return startPoint_; }
+  DWORD repeats() const { return repeats_; }
+
+ private:
+  ~Segment() = default;
+
+  std::atomic<ULONG> refs_{1};
+  bool midi_;
+  PcmWave wave_;
+  MidiSequence sequence_;
+  MUSIC_TIME length_;
+  MUSIC_TIME startPoint_ = 0;
+  DWORD repeats_ = 0;
+};
+
+// Scratch room for the synthesiser's output, owned by the performance.
+struct SynthOut {
+  fluid_synth_t* synth;
+  float* scratch;
+  std::uint32_t scratchFrames;
+};
+
+// Adds `frames` of the synthesiser's output to `out`.
+void renderSynth(const SynthOut& synth, float* out, std::uint32_t frames) noexcept;
+
+// One playing instance of a segment, from its start point.
+class SegmentState final : public MusicSegmentState {
+ public:
+  SegmentState(Segment* segment, std::uint32_t rate);
+
+  HRESULT GetSeek(MUSIC_TIME* seek) override;
+  ULONG Release() override;
+  ULONG AddRef();
+
+  Segment* segment() const { return segment_; }
+  bool playing() const { return playing_.load(std::memory_order_acquire); }
+
+  // With the output's lock held: begin sounding (MIDI: reset the synthesiser's channels and
+  // apply the controllers and programs before the start point), and stop at once.
+  void start(fluid_synth_t* synth) noexcept;
+  void stop(fluid_synth_t* synth) noexcept;
+  // On the audio thread, with the output's lock held.
+  void mix(float* out, std::uint32_t frames, const SynthOut& synth) noexcept;
+
+ private:
+  ~SegmentState();
+  void mixWave(float* out, std::uint32_t frames) noexcept;
+  void mixMidi(float* out, std::uint32_t frames, const SynthOut& synth) noexcept;
+  void finish() noexcept { playing_.store(false, std::memory_order_release); }
+
+  std::atomic<ULONG> refs_{1};
+  Segment* segment_;
+  std::atomic<bool> playing_{true};
+  std::atomic<MUSIC_TIME> seek_{0};
+  DWORD repeatsLeft_;
+  // Waves: the position in source frames, 32.32, and the step for each output frame.
+  std::uint64_t position_ = 0;
+  std::uint64_t step_ = 0;
+  // MIDI: output frames since the start of the current repeat, the next event, one repeat.
+  MidiClock clock_;
+  std::int64_t frame_ = 0;
+  std::size_t cursor_ = 0;
+  std::int64_t loopFrames_ = 1;
+};
+
+class Performance final : public MusicPerformance, public MixSource {
+ public:
+  Performance() = default;
+
+  HRESULT InitAudio(void** directMusic, void** directSound, HWND window, DWORD defaultPathType,
+                    DWORD performanceChannels, DWORD flags, void* audioParams) override;
+  HRESULT SetPrepareTime(DWORD milliseconds) override;
+  HRESULT PlaySegment(MusicSegment* segment, DWORD flags, REFERENCE_TIME startTime,
+                      MusicSegmentState** state) override;
+  HRESULT Stop(MusicSegment* segment, MusicSegmentState* state, MUSIC_TIME time,
+               DWORD flags) override;
+  HRESULT IsPlaying(MusicSegment* segment, MusicSegmentState* state) override;
+  HRESULT CloseDown() override;
+  ULONG Release() override;
+
+  void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override;
+
+  // Makes the synthesiser ready, the SoundFont loaded once; host thread.
+  HRESULT prepareMidi();
+  DWORD prepareTime() const { return prepareTime_; }
+
+ private:
+  ~Performance() override;
+
+  static constexpr std::uint32_t kScratchFrames = 512;
+
+  std::atomic<ULONG> refs_{1};
+  Output* output_ = nullptr;
+  std::uint32_t rate_ = 0;
+  DWORD prepareTime_ = 0;
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+  SegmentState* current_ = nullptr;  // one reference held; guarded by the output's lock
+  std::array<float, 2 * kScratchFrames> scratch_{};
+};
+
+class Loader final : public MusicLoader {
+ public:
+  HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId, const WCHAR* fileName,
+                             MusicSegment** segment) override;
+  HRESULT SetObject(DMObjectDesc* desc) override;
+  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
+                    MusicSegment** segment) override;
+  ULONG Release() override;
+
+ private:
+  ~Loader() = default;
+  std::atomic<ULONG> refs_{1};
+};
+
+// A segment from a file's or memory image's bytes, by their content.
+HRESULT createSegment(const std::uint8_t* data, std::size_t size, MusicSegment** segment);
+
+}  // namespace velmora::portable::music

@@ -1,0 +1,165 @@
+#include "platform/portable/output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace velmora::portable {
+namespace {
+
+constexpr std::uint32_t kDeviceRate = 48000;
+constexpr Uint16 kPeriodFrames = 480;  // 10 ms at 48 kHz
+
+struct State {
+  // Guards the fields below except `mix`; never taken by the audio thread.
+  std::mutex registry;
+  int users = 0;
+  bool manualWanted = false;
+  std::uint32_t manualRate = kDeviceRate;
+  bool manual = false;
+  SDL_AudioDeviceID device = 0;
+
+  // Taken by the audio thread for the mix, and by whoever changes what it reads.
+  std::mutex mix;
+  std::uint32_t rate = kDeviceRate;
+  bool manualOpen = false;
+  std::vector<MixSource*> sources;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Output& instance() {
+  static Output output;
+  return output;
+}
+
+// Caller holds the mix lock.
+void mixLocked(State& s, float* out, std::uint32_t frames) {
+  std::memset(out, 0, sizeof(float) * 2 * frames);
+  for (MixSource* source : s.sources) source->mixInto(out, frames, s.rate);
+  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+void SDLCALL audioCallback(void*, Uint8* stream, int len) {
+  State& s = state();
+  auto frames = static_cast<std::uint32_t>(static_cast<std::size_t>(len) / (2 * sizeof(float)));
+  std::lock_guard guard(s.mix);
+  mixLocked(s, reinterpret_cast<float*>(stream), frames);
+}
+
+bool openDevice(State& s) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kDeviceRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = kPeriodFrames;
+  want.callback = audioCallback;
+  SDL_AudioSpec have{};
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  s.device = device;
+  {
+    std::lock_guard guard(s.mix);
+    s.rate = kDeviceRate;
+  }
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+}  // namespace
+
+Output* Output::acquire() {
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  if (s.users == 0) {
+    if (s.manualWanted) {
+      s.manual = true;
+      std::lock_guard mix(s.mix);
+      s.rate = s.manualRate;
+      s.manualOpen = true;
+    } else {
+      s.manual = false;
+      if (!openDevice(s)) return nullptr;
+    }
+    std::lock_guard mix(s.mix);
+    s.sources.reserve(64);
+  }
+  ++s.users;
+  return &instance();
+}
+
+void Output::release(Output* output) {
+  if (output == nullptr) return;
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  if (s.users == 0) return;
+  if (--s.users > 0) return;
+  if (!s.manual) {
+    // Closing waits for a running callback, so the mix lock must not be held here.
+    SDL_CloseAudioDevice(s.device);
+    s.device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  s.manual = false;
+  std::lock_guard mix(s.mix);
+  s.manualOpen = false;
+  s.sources.clear();
+  s.sources.shrink_to_fit();
+}
+
+std::uint32_t Output::rate() const {
+  State& s = state();
+  std::lock_guard guard(s.mix);
+  return s.rate;
+}
+
+std::mutex& Output::lock() { return state().mix; }
+
+void Output::addSource(MixSource* source) {
+  if (source == nullptr) return;
+  State& s = state();
+  std::lock_guard guard(s.mix);
+  if (std::find(s.sources.begin(), s.sources.end(), source) == s.sources.end())
+    s.sources.push_back(source);
+}
+
+void Output::removeSource(MixSource* source) {
+  State& s = state();
+  std::lock_guard guard(s.mix);
+  s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source), s.sources.end());
+}
+
+void useManualOutput(std::uint32_t rate) {
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  s.manualWanted = true;
+  s.manualRate = rate == 0 ? kDeviceRate : rate;
+}
+
+void useDeviceOutput() {
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  s.manualWanted = false;
+}
+
+void renderManual(float* out, std::uint32_t frames) {
+  if (out == nullptr || frames == 0) return;
+  State& s = state();
+  std::lock_guard guard(s.mix);
+  if (!s.manualOpen) {
+    std::memset(out, 0, sizeof(float) * 2 * frames);
+    return;
+  }
+  mixLocked(s, out, frames);
+}
+
+}  // namespace velmora::portable

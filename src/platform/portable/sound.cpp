@@ -1,0 +1,373 @@
+// The sound device and its buffers over the portable mixer. Every buffer's playing state
+// lives in a Voice that the output thread renders under the output's lock; the calls here
+// take that lock for as long as they read or change it.
+#include "platform/sound.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/portable/mixer.h"
+#include "platform/portable/output.h"
+
+namespace velmora {
+namespace {
+
+using portable::Output;
+using portable::Voice;
+
+constexpr DWORD kMinBufferBytes = 4;
+constexpr DWORD kMaxBufferBytes = 0x0FFFFFFF;
+constexpr DWORD kMinRate = 100;
+constexpr DWORD kMaxRate = 200000;
+constexpr DWORD kDescSizeWith3D = 36;
+// About one output period: how far ahead of the play cursor the mix has already gone.
+constexpr DWORD kWriteLeadFrames = 480;
+
+class Device;
+
+class Buffer final : public SoundBuffer {
+ public:
+  Buffer(Device* device, const WAVEFORMATEX& format, std::uint8_t* data, DWORD bytes)
+      : device_(device), format_(format), data_(data), bytes_(bytes) {
+    voice_.data = data;
+    voice_.blockAlign = format.nBlockAlign;
+    voice_.frames = bytes / format.nBlockAlign;
+    voice_.frequency = format.nSamplesPerSec;
+    portable::bindFormat(voice_, format.nChannels, format.wBitsPerSample);
+    portable::setGains(voice_, volume_, pan_);
+  }
+  ~Buffer() { std::free(data_); }
+
+  Voice& voice() { return voice_; }
+
+  HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
+               DWORD* bytes2, DWORD flags) override {
+    if (audio1 == nullptr || bytes1 == nullptr) return DSERR_INVALIDPARAM;
+    if (flags & DSBLOCK_ENTIREBUFFER) {
+      offset = 0;
+      bytes = bytes_;
+    }
+    if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
+    const DWORD first = std::min(bytes, bytes_ - offset);
+    *audio1 = data_ + offset;
+    *bytes1 = first;
+    const DWORD second = bytes - first;
+    if (audio2 != nullptr) *audio2 = second > 0 ? data_ : nullptr;
+    if (bytes2 != nullptr) *bytes2 = second;
+    return DS_OK;
+  }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+
+  HRESULT Play(DWORD, DWORD, DWORD flags) override;
+  HRESULT Stop() override;
+  HRESULT SetCurrentPosition(DWORD position) override;
+  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override;
+  HRESULT GetStatus(DWORD* status) override;
+
+  HRESULT GetVolume(LONG* volume) override {
+    if (volume == nullptr) return DSERR_INVALIDPARAM;
+    *volume = volume_;
+    return DS_OK;
+  }
+  HRESULT SetVolume(LONG volume) override;
+  HRESULT GetPan(LONG* pan) override {
+    if (pan == nullptr) return DSERR_INVALIDPARAM;
+    *pan = pan_;
+    return DS_OK;
+  }
+  HRESULT SetPan(LONG pan) override;
+  HRESULT GetFrequency(DWORD* frequency) override;
+  HRESULT SetFrequency(DWORD frequency) override;
+  HRESULT Restore() override { return DS_OK; }
+  ULONG Release() override;
+
+  void addRef() { ++refs_; }
+
+ private:
+  std::mutex& lock();
+
+  Device* device_;
+  WAVEFORMATEX format_;
+  std::uint8_t* data_;
+  DWORD bytes_;
+  // Host-side copies; the voice holds what the mixer needs of them.
+  LONG volume_ = 0;
+  LONG pan_ = 0;
+  ULONG refs_ = 1;
+  Voice voice_;
+};
+
+// The primary buffer stands for the output itself: it is created, released and otherwise
+// left alone by the library, so it only answers.
+class PrimaryBuffer final : public SoundBuffer {
+ public:
+  explicit PrimaryBuffer(Device* device) : device_(device) {}
+  HRESULT Lock(DWORD, DWORD, void**, DWORD*, void**, DWORD*, DWORD) override {
+    return DSERR_INVALIDCALL;
+  }
+  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Play(DWORD, DWORD, DWORD flags) override {
+    if (!(flags & DSBPLAY_LOOPING)) return DSERR_INVALIDPARAM;
+    playing_ = true;
+    return DS_OK;
+  }
+  HRESULT Stop() override {
+    playing_ = false;
+    return DS_OK;
+  }
+  HRESULT SetCurrentPosition(DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT GetCurrentPosition(DWORD* play, DWORD* write) override {
+    if (play != nullptr) *play = 0;
+    if (write != nullptr) *write = 0;
+    return DS_OK;
+  }
+  HRESULT GetStatus(DWORD* status) override {
+    if (status == nullptr) return DSERR_INVALIDPARAM;
+    *status = playing_ ? (DSBSTATUS_PLAYING | DSBSTATUS_LOOPING) : 0;
+    return DS_OK;
+  }
+  HRESULT GetVolume(LONG* volume) override {
+    if (volume == nullptr) return DSERR_INVALIDPARAM;
+    *volume = 0;
+    return DS_OK;
+  }
+  HRESULT SetVolume(LONG volume) override {
+    return volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  HRESULT GetPan(LONG* pan) override {
+    if (pan == nullptr) return DSERR_INVALIDPARAM;
+    *pan = 0;
+    return DS_OK;
+  }
+  HRESULT SetPan(LONG pan) override {
+    return pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  HRESULT GetFrequency(DWORD*) override { return DSERR_INVALIDCALL; }
+  HRESULT SetFrequency(DWORD) override { return DSERR_INVALIDCALL; }
+  HRESULT Restore() override { return DS_OK; }
+  ULONG Release() override;
+
+  void addRef() { ++refs_; }
+  ULONG refs_ = 1;
+
+ private:
+  Device* device_;
+  bool playing_ = false;
+};
+
+class Device final : public SoundDevice, public portable::MixSource {
+ public:
+  explicit Device(Output* output) : output_(output) { output_->addSource(this); }
+  ~Device() override {
+    output_->removeSource(this);
+    // Releasing the device releases whatever the host still holds of its buffers.
+    for (Buffer* buffer : buffers_) delete buffer;
+    delete primary_;
+    Output::release(output_);
+  }
+
+  HRESULT SetCooperativeLevel(HWND, DWORD level) override {
+    return level >= DSSCL_NORMAL && level <= 3 ? DS_OK : DSERR_INVALIDPARAM;
+  }
+  HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer,
+                            void* outer) override;
+  ULONG Release() override {
+    if (--refs_ > 0) return refs_;
+    delete this;
+    return 0;
+  }
+
+  void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
+    for (Buffer* buffer : buffers_) portable::renderVoice(buffer->voice(), out, frames, rate);
+  }
+
+  std::mutex& lock() { return output_->lock(); }
+  std::uint32_t rate() const { return output_->rate(); }
+
+  void forget(Buffer* buffer) {
+    std::lock_guard guard(lock());
+    buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
+  }
+  void forgetPrimary() { primary_ = nullptr; }
+
+ private:
+  Output* output_;
+  ULONG refs_ = 1;
+  std::vector<Buffer*> buffers_;  // changed under the output's lock
+  PrimaryBuffer* primary_ = nullptr;
+};
+
+std::mutex& Buffer::lock() { return device_->lock(); }
+
+HRESULT Buffer::Play(DWORD, DWORD, DWORD flags) {
+  std::lock_guard guard(lock());
+  voice_.playing = true;
+  voice_.looping = (flags & DSBPLAY_LOOPING) != 0;
+  return DS_OK;
+}
+
+HRESULT Buffer::Stop() {
+  std::lock_guard guard(lock());
+  voice_.playing = false;
+  return DS_OK;
+}
+
+HRESULT Buffer::SetCurrentPosition(DWORD position) {
+  if (position >= bytes_) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  voice_.position = std::uint64_t{position / voice_.blockAlign} << 32;
+  return DS_OK;
+}
+
+HRESULT Buffer::GetCurrentPosition(DWORD* play, DWORD* write) {
+  std::uint32_t frame;
+  bool playing;
+  {
+    std::lock_guard guard(lock());
+    frame = static_cast<std::uint32_t>(voice_.position >> 32) % voice_.frames;
+    playing = voice_.playing;
+  }
+  if (play != nullptr) *play = frame * voice_.blockAlign;
+  if (write != nullptr) {
+    const std::uint32_t lead = playing ? kWriteLeadFrames : 0;
+    *write = static_cast<DWORD>((std::uint64_t{frame} + lead) % voice_.frames) * voice_.blockAlign;
+  }
+  return DS_OK;
+}
+
+HRESULT Buffer::GetStatus(DWORD* status) {
+  if (status == nullptr) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  *status = voice_.playing ? (DSBSTATUS_PLAYING | (voice_.looping ? DSBSTATUS_LOOPING : 0)) : 0;
+  return DS_OK;
+}
+
+HRESULT Buffer::SetVolume(LONG volume) {
+  if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  volume_ = volume;
+  portable::setGains(voice_, volume_, pan_);
+  return DS_OK;
+}
+
+HRESULT Buffer::SetPan(LONG pan) {
+  if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  pan_ = pan;
+  portable::setGains(voice_, volume_, pan_);
+  return DS_OK;
+}
+
+HRESULT Buffer::GetFrequency(DWORD* frequency) {
+  if (frequency == nullptr) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  *frequency = voice_.frequency;
+  return DS_OK;
+}
+
+HRESULT Buffer::SetFrequency(DWORD frequency) {
+  if (frequency == DSBFREQUENCY_ORIGINAL) frequency = format_.nSamplesPerSec;
+  if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+  std::lock_guard guard(lock());
+  voice_.frequency = frequency;
+  return DS_OK;
+}
+
+ULONG Buffer::Release() {
+  if (--refs_ > 0) return refs_;
+  device_->forget(this);
+  delete this;
+  return 0;
+}
+
+ULONG PrimaryBuffer::Release() {
+  if (--refs_ > 0) return refs_;
+  device_->forgetPrimary();
+  delete this;
+  return 0;
+}
+
+bool validPcm(const WAVEFORMATEX& f) {
+  if (f.nChannels != 1 && f.nChannels != 2) return false;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
+      f.wBitsPerSample != 32)
+    return false;
+  if (f.nSamplesPerSec < kMinRate || f.nSamplesPerSec > kMaxRate) return false;
+  if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+  return f.nAvgBytesPerSec != 0;
+}
+
+HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer, void* outer) {
+  if (desc == nullptr || buffer == nullptr) return DSERR_INVALIDPARAM;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  if (desc->dwSize != kDSBufferDescSize && desc->dwSize != kDescSizeWith3D)
+    return DSERR_INVALIDPARAM;
+
+  if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
+    if (desc->dwBufferBytes != 0 || desc->lpwfxFormat != nullptr) return DSERR_INVALIDPARAM;
+    if (primary_ != nullptr) {
+      primary_->addRef();
+    } else {
+      primary_ = new (std::nothrow) PrimaryBuffer(this);
+      if (primary_ == nullptr) return DSERR_OUTOFMEMORY;
+    }
+    *buffer = primary_;
+    return DS_OK;
+  }
+
+  if (desc->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
+  if (desc->dwBufferBytes < kMinBufferBytes || desc->dwBufferBytes > kMaxBufferBytes)
+    return DSERR_INVALIDPARAM;
+  WAVEFORMATEX format;
+  std::memcpy(&format, desc->lpwfxFormat, sizeof format);
+  if (format.wFormatTag != WAVE_FORMAT_PCM) return DSERR_BADFORMAT;
+  if (!validPcm(format)) return DSERR_INVALIDPARAM;
+  format.cbSize = 0;
+
+  const DWORD block = format.nBlockAlign;
+  const DWORD bytes = (desc->dwBufferBytes + block - 1) / block * block;
+  // calloc hands back zero pages without touching them; 8-bit silence is 0x80.
+  auto* data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+  if (data == nullptr) return DSERR_OUTOFMEMORY;
+  if (format.wBitsPerSample == 8) std::memset(data, 0x80, bytes);
+  auto* created = new (std::nothrow) Buffer(this, format, data, bytes);
+  if (created == nullptr) {
+    std::free(data);
+    return DSERR_OUTOFMEMORY;
+  }
+  try {
+    std::lock_guard guard(lock());
+    buffers_.push_back(created);
+  } catch (const std::bad_alloc&) {
+    delete created;
+    return DSERR_OUTOFMEMORY;
+  }
+  *buffer = created;
+  return DS_OK;
+}
+
+}  // namespace
+
+namespace platform {
+
+HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
+  if (device == nullptr) return DSERR_INVALIDPARAM;
+  *device = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  Output* output = Output::acquire();
+  if (output == nullptr) return DSERR_NODRIVER;
+  auto* created = new (std::nothrow) Device(output);
+  if (created == nullptr) {
+    Output::release(output);
+    return DSERR_OUTOFMEMORY;
+  }
+  *device = created;
+  return DS_OK;
+}
+
+}  // namespace platform
+}  // namespace velmora

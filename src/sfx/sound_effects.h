@@ -1,0 +1,70 @@
+// Sound effects: one sound device, its primary buffer and a table of numbered slots,
+// each of which can hold one sound in a static buffer of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sound.h"
+
+namespace velmora {
+
+// The answer for a slot that holds no sound. Hosts compare against this number on every
+// platform; it is not the value that the Windows headers give the same name.
+inline constexpr HRESULT DSERR_UNINITIALIZED = static_cast<HRESULT>(0x88780096u);
+
+// Flags of every slot buffer.
+inline constexpr DWORD kSlotBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY |
+                                          DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME |
+                                          DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+static_assert(kSlotBufferFlags == 0x180E2);
+
+struct SoundSlot {
+  SoundBuffer* buffer = nullptr;
+  // Where the next DSPlay or DSLoop starts, in bytes.
+  DWORD resumePosition = 0;
+  // lpwfxFormat, when set, points at this slot's own format: a slot never moves.
+  DSBufferDesc bufferDesc{};
+  WAVEFORMATEX format{};
+
+  SoundSlot() = default;
+  SoundSlot(const SoundSlot&) = delete;
+  SoundSlot& operator=(const SoundSlot&) = delete;
+  ~SoundSlot() { releaseBuffer(); }
+
+  // Restore, then Release, the buffer; the description, format and resume position stay.
+  void releaseBuffer();
+};
+
+// The process-wide state, empty until DSInit. `slots` is null while no table exists.
+extern SoundDevice* device;
+extern SoundBuffer* primaryBuffer;
+extern SoundSlot* slots;
+extern std::int32_t slotCount;
+
+// 0 done; 1 no device; 2 no primary buffer.
+std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window);
+std::int32_t DSClose(std::int32_t slot);
+std::int32_t DSBye();
+
+// 0 loaded; 3 the file was not read or not made PCM; 4 no buffer was created; 5 no lock.
+// A null slot or device (no table, slot out of range) gives 4 once the file is read.
+std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char* fileName);
+std::int32_t DSLoad(const char* fileName, std::int32_t slot);
+
+HRESULT DSPlay(std::int32_t slot);
+HRESULT DSLoop(std::int32_t slot);
+HRESULT DSPause(std::int32_t slot);
+HRESULT DSStop(std::int32_t slot);
+std::int32_t DSStatus(std::int32_t slot);
+std::int32_t DSGetVol(std::int32_t slot);
+std::int32_t DSGetPan(std::int32_t slot);
+std::int32_t DSGetFreq(std::int32_t slot);
+std::int32_t DSGetPos(std::int32_t slot);
+HRESULT DSSetVol(std::int32_t slot, LONG volume);
+HRESULT DSSetPan(std::int32_t slot, LONG pan);
+HRESULT DSSetFreq(std::int32_t slot, DWORD frequency);
+HRESULT DSSetPos(std::int32_t slot, DWORD position);
+std::int32_t DSGetFreqBase(std::int32_t slot);
+std::int32_t DSGetLen(std::int32_t slot);
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+// What the music tests share: a fixture over the fake music service and wave files made in code.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_music.h"
+#include "velmora.h"
+
+namespace velmora::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::int32_t kPieceLength = 1536;  // one second at 120 quarter notes a minute
+
+struct WaveSpec {
+  std::uint16_t formatTag = 1;
+  std::uint32_t byteRate = 176400;
+  std::uint32_t formatSize = 16;  // 0: no "fmt " chunk at all
+  std::uint32_t dataSize = 64;
+};
+
+// A RIFF/WAVE file: a "fmt " chunk of formatSize bytes (a 16-bit stereo format cut to that
+// size), then a "data" chunk of dataSize bytes counting up from 0.
+Bytes waveBytes(const WaveSpec& spec);
+
+class MusicTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Every test ends with nothing held and nothing called through a released reference.
+  void TearDown() override;
+
+  void initMusic();  // a successful DMInit; the log starts empty after it
+  std::string writeFile(const std::string& name, const Bytes& bytes);
+  std::string writeWave(const std::string& name, const WaveSpec& spec = {});
+  // A wave piece of one second, kPieceLength ticks, loaded; the log starts empty after it
+  void loadWave(const std::string& name = "piece.wav");
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace velmora::test

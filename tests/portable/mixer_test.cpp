@@ -1,0 +1,227 @@
+// The mixer rendered by hand: samples, gains, resampling and the play cursor.
+#include <cmath>
+
+#include "portable_test.h"
+
+namespace velmora::testing {
+namespace {
+
+using MixerTest = ManualDeviceTest;
+
+const float kFullScale16 = 32767.0f / 32768.0f;
+
+TEST_F(MixerTest, VolumeFollowsTheDecibelLaw) {
+  const auto sine = sine16(4800, 1000.0, kRate);  // 12 samples a cycle: the peaks are samples
+  SoundBuffer* b = create16(sine, 1);
+  struct Case {
+    LONG volume;
+    double gain;
+  };
+  for (const Case& c : {Case{0, 1.0}, Case{-600, std::pow(10.0, -0.3)},
+                        Case{-2000, 0.1}, Case{-9999, std::pow(10.0, -9999.0 / 2000.0)},
+                        Case{-10000, 0.0}}) {
+    SCOPED_TRACE(c.volume);
+    ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
+    ASSERT_EQ(b->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto out = render(4800);
+    const double want = c.gain * kFullScale16;
+    EXPECT_NEAR(peak(out, 0), want, want * 0.01);
+    EXPECT_NEAR(peak(out, 1), want, want * 0.01);
+    if (c.volume == -10000) {
+      EXPECT_EQ(peak(out, 0), 0.0f);
+    }
+    b->Stop();
+  }
+}
+
+TEST_F(MixerTest, PanLowersTheOtherChannel) {
+  SoundBuffer* b = create16(sine16(4800, 1000.0, kRate), 1);
+  struct Case {
+    LONG pan;
+    double left, right;
+  };
+  const double minus6 = std::pow(10.0, -0.3);
+  for (const Case& c : {Case{0, 1, 1}, Case{-10000, 1, 0}, Case{10000, 0, 1},
+                        Case{600, minus6, 1}, Case{-600, 1, minus6}}) {
+    SCOPED_TRACE(c.pan);
+    ASSERT_EQ(b->SetPan(c.pan), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto out = render(4800);
+    EXPECT_NEAR(peak(out, 0), c.left * kFullScale16, 0.01 * c.left + 1e-9);
+    EXPECT_NEAR(peak(out, 1), c.right * kFullScale16, 0.01 * c.right + 1e-9);
+    b->Stop();
+  }
+}
+
+std::size_t zeroCrossings(const std::vector<float>& stereo) {
+  std::size_t n = 0;
+  for (std::size_t i = 2; i < stereo.size(); i += 2)
+    if ((stereo[i - 2] < 0.0f) != (stereo[i] < 0.0f)) ++n;
+  return n;
+}
+
+TEST_F(MixerTest, HalfTheRateHalvesThePitch) {
+  // 1000 Hz for a second of output: about 2000 crossings, 1000 at half the frequency.
+  SoundBuffer* b = create16(sine16(4800, 1000.0, kRate, 20000.0), 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const std::size_t normal = zeroCrossings(render(kRate));
+  ASSERT_EQ(b->SetFrequency(kRate / 2), DS_OK);
+  const std::size_t half = zeroCrossings(render(kRate));
+  EXPECT_NEAR(static_cast<double>(normal), 2000.0, 4.0);
+  EXPECT_NEAR(static_cast<double>(half), 1000.0, 4.0);
+}
+
+// A loop of exactly one cycle, resampled at a ratio that never lands on a sample, must
+// stay on the ideal sine through every wrap and through a change of frequency.
+TEST_F(MixerTest, ResamplingIsContinuousAcrossWrapsAndFrequencyChanges) {
+  const double amplitude = 16384.0;
+  SoundBuffer* b = create16(sine16(48, 1000.0, kRate, amplitude), 1);  // one cycle
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  double phase = 0.0;  // in source frames
+  double worst = 0.0;
+  for (DWORD frequency : {45600u, 47999u, 30011u, 48000u}) {
+    ASSERT_EQ(b->SetFrequency(frequency), DS_OK);
+    const auto out = render(1000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+      const double ideal = amplitude / 32768.0 * std::sin(2.0 * kPi * phase / 48.0);
+      worst = std::max(worst, std::fabs(out[2 * i] - ideal));
+      phase += frequency / static_cast<double>(kRate);
+    }
+  }
+  // linear interpolation of 48 samples a cycle is off by at most about 0.2% of the amplitude
+  EXPECT_LT(worst, 0.003 * amplitude / 32768.0 + 1.0 / 32768.0);
+}
+
+TEST_F(MixerTest, StereoSourcesKeepTheirChannels) {
+  std::vector<std::int16_t> frames(2 * 480);
+  for (std::size_t i = 0; i < 480; ++i) {
+    frames[2 * i] = 16384;
+    frames[2 * i + 1] = -8192;
+  }
+  SoundBuffer* b = create16(frames, 2);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto out = render(100);
+  EXPECT_FLOAT_EQ(out[50], 0.5f);
+  EXPECT_FLOAT_EQ(out[51], -0.25f);
+}
+
+TEST_F(MixerTest, EveryFormatReachesFullScaleAndStartsSilent) {
+  struct Case {
+    WORD bits;
+    std::vector<std::uint8_t> frame;  // one mono frame at about half of full scale
+    float want;
+  };
+  const Case cases[] = {{8, {0xC0}, 0.5f},
+                        {16, {0x00, 0x40}, 0.5f},
+                        {24, {0x00, 0x00, 0x40}, 0.5f},
+                        {32, {0x00, 0x00, 0x00, 0x40}, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const WAVEFORMATEX f = pcmFormat(1, c.bits, kRate);
+    SoundBuffer* silent = create(f, nullptr, 64 * f.nBlockAlign);
+    ASSERT_EQ(silent->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(peak(render(32), 0), 0.0f);
+    silent->Release();
+
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < 64; ++i) data.insert(data.end(), c.frame.begin(), c.frame.end());
+    SoundBuffer* b = create(f, data.data(), static_cast<DWORD>(data.size()));
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_FLOAT_EQ(render(32)[20], c.want);
+    b->Release();
+  }
+}
+
+TEST_F(MixerTest, ClipsOnlyTheFinalMix) {
+  std::vector<std::int16_t> high(480, 24576), low(480, -24576);  // +-0.75
+  SoundBuffer* a = create16(high, 1);
+  SoundBuffer* b = create16(high, 1);
+  SoundBuffer* c = create16(low, 1);
+  for (SoundBuffer* s : {a, b, c}) ASSERT_EQ(s->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_FLOAT_EQ(render(10)[4], 0.75f);  // 0.75 + 0.75 - 0.75, no clip on the way
+  c->Stop();
+  EXPECT_FLOAT_EQ(render(10)[4], 1.0f);
+}
+
+TEST_F(MixerTest, OneShotStopsAtItsEndAndRewinds) {
+  const auto sine = sine16(1000, 1000.0, kRate, 10000.0, 2);
+  SoundBuffer* b = create16(sine, 2);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  render(600);
+  DWORD status = 99, play = 99;
+  b->GetStatus(&status);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING);
+  EXPECT_EQ(play, 600u * 4);
+
+  const auto out = render(600);
+  b->GetStatus(&status);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(play, 0u);
+  EXPECT_NE(out[2 * 350], 0.0f);
+  for (std::size_t i = 2 * 400; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+TEST_F(MixerTest, LoopWrapsWithoutASeam) {
+  // 480 frames hold exactly ten cycles: the looped output is the same sine, unbroken.
+  const auto sine = sine16(480, 1000.0, kRate, 10000.0);
+  SoundBuffer* b = create16(sine, 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto out = render(1500);
+  for (std::size_t i = 0; i < 1500; ++i)
+    ASSERT_FLOAT_EQ(out[2 * i], sine[i % 480] / 32768.0f) << i;
+  DWORD status = 0, play = 0;
+  b->GetStatus(&status);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  EXPECT_EQ(play, (1500u % 480) * 2);
+}
+
+TEST_F(MixerTest, PositionAdvancesWithFrequencyAndStopsWithStop) {
+  SoundBuffer* b = create16(std::vector<std::int16_t>(2 * 10000), 2, 22050);
+  DWORD play = 0, write = 0;
+  ASSERT_EQ(b->SetFrequency(24000), DS_OK);  // half the output rate
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  render(1001);
+  b->GetCurrentPosition(&play, &write);
+  EXPECT_EQ(play, 500u * 4);  // 500.5 frames, rounded down to a block
+  EXPECT_EQ(write % 4, 0u);
+
+  ASSERT_EQ(b->Stop(), DS_OK);
+  render(1000);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(play, 500u * 4);
+
+  // Play again resumes at the cursor; frequency 0 is the format's rate again.
+  ASSERT_EQ(b->SetFrequency(0), DS_OK);
+  DWORD frequency = 0;
+  b->GetFrequency(&frequency);
+  EXPECT_EQ(frequency, 22050u);
+  ASSERT_EQ(b->SetFrequency(48000), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  render(100);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(play, 600u * 4);
+}
+
+TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
+  SoundBuffer* b = create16(std::vector<std::int16_t>(100), 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  render(250);  // wrapped twice
+  DWORD status = 0, play = 0;
+  b->GetStatus(&status);
+  EXPECT_EQ(status, 5u);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  b->GetStatus(&status);
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(play, 50u * 2);
+  render(60);  // past the end: a one-shot now
+  b->GetStatus(&status);
+  EXPECT_EQ(status, 0u);
+}
+
+}  // namespace
+}  // namespace velmora::testing

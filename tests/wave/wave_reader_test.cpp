@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "riff_builder.h"
+#include "wave/wave_file.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ASAN 1
+#endif
+#endif
+
+#if defined(VELMORA_ASAN)
+// Let the heap refuse large blocks, as a 32-bit process's would, so the refusal is seen.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=512";
+}
+constexpr bool kAllocationsCapped = true;
+#else
+constexpr bool kAllocationsCapped = false;
+#endif
+
+namespace velmora {
+namespace {
+
+using wavetest::Bytes;
+using wavetest::ramp;
+using wavetest::Riff;
+using wavetest::waveFormat;
+
+class TempFile {
+ public:
+  explicit TempFile(const Bytes& content) {
+    static int counter = 0;
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("velmora_wave_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".wav");
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot write " + path_.string());
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes blockBytes(const Block& block, std::size_t size) {
+  return Bytes(block.get(), block.get() + size);
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Bytes kPcm = waveFormat(1);
+const Bytes kMp3 = waveFormat(85, {1, 0, 2, 0});
+const Bytes kSamples = ramp(10);
+const Bytes kOddSamples = ramp(7, 100);
+
+struct WalkCase {
+  const char* name;
+  Bytes file;
+  bool accepted;
+  std::optional<Bytes> format;  // nullopt: no "fmt " block
+  std::optional<Bytes> data;    // nullopt: no "data" block
+};
+
+TEST(WaveReader, ChunkWalk) {
+  const std::string fmtNul("fmt\0", 4);
+  const WalkCase cases[] = {
+      {"no chunks at all", Riff().bytes(), true, std::nullopt, std::nullopt},
+      {"RIFF size 0", Riff(0).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true, kPcm, kSamples},
+      {"RIFF size 4: chunks behind its end are walked",
+       Riff(4).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true, kPcm, kSamples},
+      {"RIFF size 0xFFFFFFFF", Riff(0xFFFFFFFF).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true,
+       kPcm, kSamples},
+      {"the last of each kind wins",
+       Riff().chunk("fmt ", kPcm).chunk("data", kSamples).chunk("fmt ", kMp3).chunk("data", kOddSamples).bytes(),
+       true, kMp3, kOddSamples},
+      {"other chunks are skipped",
+       Riff().chunk("fact", ramp(4)).chunk("fmt ", kPcm).chunk("LIST", ramp(6)).chunk("data", kSamples).bytes(),
+       true, kPcm, kSamples},
+      {"identifiers match case and blank exactly",
+       Riff().chunk("FMT ", kPcm).chunk(fmtNul, kPcm).chunk("Data", kSamples).bytes(), true,
+       std::nullopt, std::nullopt},
+      {"the pad byte behind an odd chunk is skipped", Riff().chunk("junk", ramp(3)).chunk("data", kSamples).bytes(),
+       true, std::nullopt, kSamples},
+      {"an odd data chunk, its pad byte, then fmt",
+       Riff().chunk("data", kOddSamples).chunk("fmt ", kPcm).bytes(), true, kPcm, kOddSamples},
+      {"an empty data chunk", Riff().chunk("data", {}).bytes(), true, std::nullopt, Bytes{}},
+      {"data past the end keeps its declared size, zero-filled",
+       Riff().chunk("fmt ", kPcm).chunk("data", ramp(60), 100, false).bytes(), true, kPcm,
+       concat(ramp(60), zeros(40))},
+      {"fmt past the end leaves the unread tail zero", Riff().chunk("fmt ", kPcm, 40, false).bytes(), true,
+       concat(kPcm, zeros(22)), std::nullopt},
+      {"a skip of 2^31 moves forward and ends the walk",
+       Riff().chunk("fmt ", kPcm).chunk("junk", {}, 0x80000000u, false).chunk("data", kSamples).bytes(), true,
+       kPcm, std::nullopt},
+      {"a skip of 2^32 - 2 moves forward and ends the walk",
+       Riff().chunk("fmt ", kPcm).chunk("junk", {}, 0xFFFFFFFEu, false).chunk("data", kSamples).bytes(), true,
+       kPcm, std::nullopt},
+      {"a header cut short ends the walk",
+       Riff().chunk("fmt ", kPcm).chunk("data", kSamples).raw({'d', 'a', 't', 'a', 0x05}).bytes(), true, kPcm,
+       kSamples},
+      {"a data chunk too large for dataSize is refused", Riff().chunk("data", {}, 0x80000000u, false).bytes(), false,
+       std::nullopt, std::nullopt},
+  };
+
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file);
+    WaveFile record;
+    ASSERT_EQ(record.readFromFile(file.path()), c.accepted);
+    if (!c.accepted) continue;
+
+    ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
+    EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
+    if (c.format) {
+      ASSERT_NE(record.formatBlock, nullptr);
+      ASSERT_EQ(record.formatSize, c.format->size());
+      EXPECT_EQ(blockBytes(record.formatBlock, record.formatSize), *c.format);
+    } else {
+      EXPECT_EQ(record.formatBlock, nullptr);
+      EXPECT_EQ(record.formatSize, 0u);
+    }
+    if (c.data) {
+      ASSERT_NE(record.dataBlock, nullptr);
+      ASSERT_EQ(record.dataSize, static_cast<std::int32_t>(c.data->size()));
+      EXPECT_EQ(blockBytes(record.dataBlock, c.data->size()), *c.data);
+    } else {
+      EXPECT_EQ(record.dataBlock, nullptr);
+      EXPECT_EQ(record.dataSize, 0);
+    }
+  }
+}
+
+TEST(WaveReader, RefusesWhatIsNotRiffWave) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"empty file", {}},
+      {"shorter than RIFF", {'R', 'I', 'F'}},
+      {"RIFF and nothing behind it", {'R', 'I', 'F', 'F', 0, 0}},
+      {"not RIFF", Bytes{'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+      {"lower-case riff", Bytes{'r', 'i', 'f', 'f', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
+      {"form not WAVE", Riff(4, "AVI ").chunk("data", kSamples).bytes()},
+  };
+  const std::size_t descriptorsBefore = openDescriptors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.file);
+    WaveFile record;
+    EXPECT_FALSE(record.readFromFile(file.path()));
+    // What was read before the refusal stays: the whole file.
+    ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
+    EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
+    EXPECT_EQ(record.formatBlock, nullptr);
+    EXPECT_EQ(record.dataBlock, nullptr);
+  }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a refused file was left open";
+}
+
+TEST(WaveReader, EmptiesTheRecordFirstEvenWhenTheFileCannotBeOpened) {
+  TempFile good(Riff().chunk("fmt ", kPcm).chunk("data", kSamples).bytes());
+  WaveFile record;
+  ASSERT_TRUE(record.readFromFile(good.path()));
+  ASSERT_NE(record.dataBlock, nullptr);
+
+  const std::string missing = std::string(good.path()) + ".missing";
+  EXPECT_FALSE(record.readFromFile(missing.c_str()));
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.formatBlock, nullptr);
+  EXPECT_EQ(record.dataBlock, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+  EXPECT_EQ(record.dataSize, 0);
+  EXPECT_EQ(record.formatSize, 0u);
+
+  EXPECT_FALSE(record.readFromFile(nullptr));
+  EXPECT_FALSE(record.readFromFile(::testing::TempDir().c_str())) << "a directory is no wave file";
+}
+
+TEST(WaveReader, ABlockTheHeapRefusesFailsTheRead) {
+  if (!kAllocationsCapped) GTEST_SKIP() << "needs the sanitizer's allocation cap";
+  const Bytes cases[] = {
+      Riff().chunk("fmt ", kPcm, 0xFFFFFFF0u, false).bytes(),
+      Riff().chunk("fmt ", kPcm).chunk("data", kSamples, 0x7FFFFFF0u, false).bytes(),
+  };
+  for (const Bytes& bytes : cases) {
+    TempFile file(bytes);
+    WaveFile record;
+    EXPECT_FALSE(record.readFromFile(file.path()));
+  }
+}
+
+// Records the reads it is asked for; writes nothing.
+class RecordingSource final : public ByteSource {
+ public:
+  explicit RecordingSource(const std::uint8_t* base) : base_(base) {}
+  std::size_t read(void* dest, std::size_t n) override {
+    reads.emplace_back(static_cast<std::size_t>(static_cast<const std::uint8_t*>(dest) - base_), n);
+    return n;
+  }
+  bool seekTo(std::int64_t) override { return true; }
+  std::int64_t tell() override { return 0; }
+  std::int64_t length() override { return 0; }
+  std::vector<std::pair<std::size_t, std::size_t>> reads;  // offset into the block, count
+
+ private:
+  const std::uint8_t* base_;
+};
+
+TEST(WaveReader, ReadInPiecesAsksNoReadForMoreThan2To31Minus1) {
+  // Address space only: the source never touches it.
+  const std::size_t span = 0x100000000ull;
+  void* reserved = ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  auto* block = static_cast<std::uint8_t*>(reserved);
+
+  using Reads = std::vector<std::pair<std::size_t, std::size_t>>;
+  const struct {
+    std::uint32_t n;
+    Reads expected;
+  } cases[] = {
+      {0, {{0, 0}}},
+      {10, {{0, 10}}},
+      {0x7FFFFFFF, {{0, 0x7FFFFFFF}, {0x7FFFFFFF, 0}}},
+      {0x80000000u, {{0, 0x7FFFFFFF}, {0x7FFFFFFF, 1}}},
+      {0xFFFFFFFFu, {{0, 0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFE, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    RecordingSource source(block);
+    readInPieces(source, block, c.n);
+    EXPECT_EQ(source.reads, c.expected);
+  }
+  ::munmap(reserved, span);
+}
+
+}  // namespace
+}  // namespace velmora

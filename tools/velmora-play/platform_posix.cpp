@@ -1,0 +1,55 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform.h"
+
+namespace velmora::play {
+
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool Library::open(const std::string& path, std::string& error) {
+  // A name without a slash would be looked up in the system's library path, not here.
+  std::string name = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : "dlopen failed";
+    return false;
+  }
+  return true;
+}
+
+AnyFunction Library::symbol(const ExportInfo& info, std::string& error) const {
+  std::string name(info.name);
+  void* address = dlsym(handle_, name.c_str());
+  if (address == nullptr) {
+    error = "the library has no export " + name;
+    return nullptr;
+  }
+  AnyFunction function;
+  static_assert(sizeof function == sizeof address);
+  std::memcpy(&function, &address, sizeof function);
+  return function;
+}
+
+std::string defaultLibraryPath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "libvelmora.so";
+  return (self.parent_path() / "libvelmora.so").string();
+}
+
+void* ownWindow() { return nullptr; }
+
+bool setEnvironment(const std::string& name, const std::string& value) {
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+}  // namespace velmora::play

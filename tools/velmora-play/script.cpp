@@ -1,0 +1,247 @@
+#include "script.h"
+
+#include <cstdio>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+namespace velmora::play {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+struct Token {
+  bool quoted = false;
+  std::string raw;    // as written, quotes and escapes included
+  std::string value;  // a quoted token's text with its escapes resolved
+};
+
+// Splits a line into words and quoted strings; false with a reason for an unterminated string.
+bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& error) {
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && isSpace(line[i])) ++i;
+    if (i == line.size()) return true;
+    Token token;
+    if (line[i] == '"') {
+      token.quoted = true;
+      std::size_t start = i++;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        // Only \" and \\ are escapes; any other backslash stays, so Windows paths read as written.
+        if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+          token.value += line[i + 1];
+          i += 2;
+          continue;
+        }
+        token.value += c;
+        ++i;
+      }
+      if (!closed) {
+        error = "unterminated string";
+        return false;
+      }
+      if (i < line.size() && !isSpace(line[i])) {
+        error = "a string must be followed by a space or the end of the line";
+        return false;
+      }
+      token.raw = std::string(line.substr(start, i - start));
+    } else {
+      std::size_t start = i;
+      while (i < line.size() && !isSpace(line[i])) {
+        if (line[i] == '"') {
+          error = "a quote inside a word";
+          return false;
+        }
+        ++i;
+      }
+      token.raw = std::string(line.substr(start, i - start));
+    }
+    tokens.push_back(std::move(token));
+  }
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decimal with an optional sign (-2147483648 .. 4294967295) or 0x hex up to 8 digits,
+// kept as its 32 bits.
+bool parseInteger(std::string_view text, std::uint32_t& value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    std::string_view digits = text.substr(2);
+    std::uint64_t v = 0;
+    for (char c : digits) {
+      int d = digitValue(c);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<std::uint64_t>(d);
+      if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+  }
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  if (negative) {
+    if (v > std::uint64_t{1} << 31) return false;
+    v = (std::uint64_t{1} << 32) - v;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+const char* kindName(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::integer: return "an integer";
+    case ParamKind::fileName: return "a quoted file name";
+    case ParamKind::handle: return "`window` or an integer";
+  }
+  return "?";
+}
+
+ParseResult failure(std::string why) {
+  ParseResult result;
+  result.error = std::move(why);
+  return result;
+}
+
+}  // namespace
+
+ParseResult parseLine(std::string_view line) {
+  ParseResult result;
+  result.ok = true;
+  Statement& st = result.statement;
+  std::size_t first = 0;
+  while (first < line.size() && isSpace(line[first])) ++first;
+  if (first == line.size() || line[first] == '#') return result;
+
+  std::vector<Token> tokens;
+  std::string error;
+  if (!tokenize(line, tokens, error)) return failure(error);
+
+  for (const Token& token : tokens) {
+    if (!st.echo.empty()) st.echo += ' ';
+    st.echo += token.raw;
+  }
+
+  const Token& head = tokens[0];
+  if (head.quoted) return failure("a line starts with a name, not a string");
+  std::size_t given = tokens.size() - 1;
+
+  if (head.raw == "sleep") {
+    std::uint32_t ms = 0;
+    if (given != 1 || tokens[1].quoted || !parseInteger(tokens[1].raw, ms) ||
+        tokens[1].raw.starts_with('-')) {
+      return failure("sleep takes one number of milliseconds");
+    }
+    st.kind = Statement::Kind::sleep;
+    st.sleepMs = ms;
+    return result;
+  }
+
+  const ExportInfo* info = findExport(head.raw);
+  if (info == nullptr) return failure("unknown name '" + head.raw + "'");
+  if (given != static_cast<std::size_t>(info->arity)) {
+    return failure(head.raw + " takes " + std::to_string(info->arity) + " argument" +
+                   (info->arity == 1 ? "" : "s") + ", not " + std::to_string(given));
+  }
+  st.kind = Statement::Kind::call;
+  st.function = info;
+  for (std::size_t i = 0; i < given; ++i) {
+    const Token& token = tokens[i + 1];
+    ParamKind kind = info->params[i];
+    ScriptArg arg;
+    bool fits = false;
+    if (token.quoted) {
+      arg.kind = ScriptArg::Kind::text;
+      arg.text = token.value;
+      fits = kind == ParamKind::fileName;
+    } else if (token.raw == "window") {
+      arg.kind = ScriptArg::Kind::window;
+      fits = kind == ParamKind::handle;
+    } else if (parseInteger(token.raw, arg.integer)) {
+      arg.kind = ScriptArg::Kind::integer;
+      fits = kind != ParamKind::fileName;
+    } else {
+      return failure("argument " + std::to_string(i + 1) + " of " + head.raw + ": '" + token.raw +
+                     "' is not an integer, a quoted file name or `window`");
+    }
+    if (!fits) {
+      return failure("argument " + std::to_string(i + 1) + " of " + head.raw + " must be " +
+                     kindName(kind));
+    }
+    st.args.push_back(std::move(arg));
+  }
+  return result;
+}
+
+std::string formatResult(std::string_view echo, std::int32_t result) {
+  std::string line(echo);
+  line += " -> ";
+  line += std::to_string(result);
+  if (result < 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(result));
+    line += hex;
+  }
+  return line;
+}
+
+int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host) {
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    ParseResult parsed = parseLine(line);
+    if (!parsed.ok) {
+      err << "velmora-play: script line " << number << ": " << parsed.error << '\n';
+      return 2;
+    }
+    const Statement& st = parsed.statement;
+    if (st.kind == Statement::Kind::skip) continue;
+    if (st.kind == Statement::Kind::sleep) {
+      host.sleep(st.sleepMs);
+      continue;
+    }
+    std::string error;
+    AnyFunction function = host.resolve(*st.function, error);
+    if (function == nullptr) {
+      err << "velmora-play: script line " << number << ": " << error << '\n';
+      return 1;
+    }
+    CallArg args[3];
+    for (std::size_t i = 0; i < st.args.size(); ++i) {
+      const ScriptArg& a = st.args[i];
+      switch (a.kind) {
+        case ScriptArg::Kind::integer:
+          args[i].integer = a.integer;
+          args[i].handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.integer));
+          break;
+        case ScriptArg::Kind::text: args[i].text = a.text.c_str(); break;
+        case ScriptArg::Kind::window: args[i].handle = host.window(); break;
+      }
+    }
+    std::int32_t result = st.function->call(function, args);
+    out << formatResult(st.echo, result) << '\n' << std::flush;
+  }
+  return 0;
+}
+
+}  // namespace velmora::play

@@ -1,0 +1,53 @@
+// The script runner: one export call per line, each printed with its result.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exports.h"
+
+namespace velmora::play {
+
+struct ScriptArg {
+  enum class Kind { integer, text, window } kind = Kind::integer;
+  std::uint32_t integer = 0;
+  std::string text;
+};
+
+struct Statement {
+  enum class Kind { skip, sleep, call } kind = Kind::skip;
+  std::string echo;  // the line with whitespace outside quotes folded to one space
+  const ExportInfo* function = nullptr;
+  std::vector<ScriptArg> args;
+  std::uint32_t sleepMs = 0;
+};
+
+struct ParseResult {
+  bool ok = false;
+  Statement statement;
+  std::string error;  // why the line was refused, when !ok
+};
+
+ParseResult parseLine(std::string_view line);
+
+// "ECHO -> RESULT", with " (0xXXXXXXXX)" after a negative result.
+std::string formatResult(std::string_view echo, std::int32_t result);
+
+// What the runner needs from the program around it.
+class ScriptHost {
+ public:
+  virtual ~ScriptHost() = default;
+  // The export's function, or null with a reason in `error`.
+  virtual AnyFunction resolve(const ExportInfo& info, std::string& error) = 0;
+  virtual void* window() = 0;
+  virtual void sleep(std::uint32_t ms) = 0;
+};
+
+// Runs every line of `in`; returns the exit status: 0 at the end, 2 for a line it cannot
+// run (reported on `err` with its line number), 1 when the library lacks an export.
+int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host);
+
+}  // namespace velmora::play

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "script.h"
+#include "velmora.h"
+
+namespace velmora::play {
+namespace {
+
+TEST(ScriptParse, AcceptsEveryArgumentForm) {
+  struct Case {
+    const char* line;
+    const char* echo;
+    std::vector<ScriptArg::Kind> kinds;
+    std::vector<std::uint32_t> integers;
+    std::vector<std::string> texts;
+  };
+  using K = ScriptArg::Kind;
+  const Case cases[] = {
+      {"VelmoraVersion", "VelmoraVersion", {}, {}, {}},
+      {"  DSPlay\t  3  \r", "DSPlay 3", {K::integer}, {3}, {}},
+      {"DSSetPos 0 4294967295", "DSSetPos 0 4294967295", {K::integer, K::integer}, {0, 0xFFFFFFFF}, {}},
+      {"DSSetVol +1 -1", "DSSetVol +1 -1", {K::integer, K::integer}, {1, 0xFFFFFFFF}, {}},
+      {"DSSetPan 2 -2147483648", "DSSetPan 2 -2147483648", {K::integer, K::integer}, {2, 0x80000000}, {}},
+      {"DSSetFreq 0x7 0x88780096", "DSSetFreq 0x7 0x88780096", {K::integer, K::integer}, {7, 0x88780096}, {}},
+      {"DSSetFreq 0XaB 0xFFFFFFFF", "DSSetFreq 0XaB 0xFFFFFFFF", {K::integer, K::integer}, {0xAB, 0xFFFFFFFF}, {}},
+      {"DSInit 8 0 window", "DSInit 8 0 window", {K::integer, K::integer, K::window}, {8, 0, 0}, {}},
+      {"DSInit 8 0 0", "DSInit 8 0 0", {K::integer, K::integer, K::integer}, {8, 0, 0}, {}},
+      {"DllMain 0 1 0", "DllMain 0 1 0", {K::integer, K::integer, K::integer}, {0, 1, 0}, {}},
+      // Whitespace inside a string is the file name's own, and the echo keeps escapes as written.
+      {"DSLoad   \"a  b.wav\"   2", "DSLoad \"a  b.wav\" 2", {K::text, K::integer}, {0, 2}, {"a  b.wav", ""}},
+      {R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", {K::text}, {0},
+       {R"(say "hi" \ C:\dir\x.mid)"}},
+      {"DMLoad \"\"", "DMLoad \"\"", {K::text}, {0}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ParseResult r = parseLine(c.line);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.statement.kind, Statement::Kind::call);
+    EXPECT_EQ(r.statement.echo, c.echo);
+    ASSERT_EQ(r.statement.args.size(), c.kinds.size());
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      EXPECT_EQ(r.statement.args[i].kind, c.kinds[i]);
+      if (c.kinds[i] == K::integer) {
+        EXPECT_EQ(r.statement.args[i].integer, c.integers[i]);
+      }
+      if (c.kinds[i] == K::text) {
+        EXPECT_EQ(r.statement.args[i].text, c.texts[i]);
+      }
+    }
+  }
+}
+
+TEST(ScriptParse, SkipsBlankAndCommentLinesAndReadsSleep) {
+  for (const char* line : {"", "   \t\r", "# a comment", "   #DSPlay 1", "# unbalanced \" quote"}) {
+    ParseResult r = parseLine(line);
+    ASSERT_TRUE(r.ok) << line;
+    EXPECT_EQ(r.statement.kind, Statement::Kind::skip) << line;
+  }
+  ParseResult r = parseLine("  sleep   250 ");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.statement.kind, Statement::Kind::sleep);
+  EXPECT_EQ(r.statement.sleepMs, 250u);
+}
+
+TEST(ScriptParse, RefusesWhatItCannotRun) {
+  const char* bad[] = {
+      "DSFoo 1",                 // unknown name
+      "dsplay 1",                // names are case-sensitive
+      "DSPlay",                  // too few arguments
+      "DSPlay 1 2",              // too many
+      "VelmoraVersion 0",        //
+      "DSPlay \"x.wav\"",        // a string where an integer goes
+      "DSLoad 5 0",              // an integer where a file name goes
+      "DSLoad window 0",         //
+      "DSPlay window",           // window only where a handle goes
+      "DSPlay 4294967296",       // beyond 32 bits
+      "DSPlay -2147483649",      //
+      "DSPlay 0x100000000",      //
+      "DSPlay 0x",               //
+      "DSPlay -0x1",             // hex takes no sign
+      "DSPlay 12a",              //
+      "DSPlay --1",              //
+      "DSLoad \"open 0",         // unterminated string
+      "DSLoad \"a\"b 0",         // string glued to a word
+      "DSLoad a\"b\" 0",         //
+      "\"DSPlay\" 1",            // a string is no name
+      "sleep",                   //
+      "sleep -5",                //
+      "sleep 1 2",               //
+      "sleep \"5\"",             //
+      "DSPlay 1 # trailing note" // comments take a whole line
+  };
+  for (const char* line : bad) {
+    ParseResult r = parseLine(line);
+    EXPECT_FALSE(r.ok) << line;
+    EXPECT_FALSE(r.error.empty()) << line;
+  }
+}
+
+TEST(ScriptFormat, PrintsSignedDecimalAndHexForNegatives) {
+  EXPECT_EQ(formatResult("VelmoraVersion", 1018), "VelmoraVersion -> 1018");
+  EXPECT_EQ(formatResult("DSBye", 0), "DSBye -> 0");
+  EXPECT_EQ(formatResult("DSPlay 3", static_cast<std::int32_t>(0x88780096)),
+            "DSPlay 3 -> -2005401450 (0x88780096)");
+  EXPECT_EQ(formatResult("DSGetVol 0", -1), "DSGetVol 0 -> -1 (0xFFFFFFFF)");
+  EXPECT_EQ(formatResult("X", INT32_MIN), "X -> -2147483648 (0x80000000)");
+}
+
+// Stand-ins for a few exports that answer with what they were given.
+std::vector<std::string> calls;
+void* const kWindow = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5150));
+
+extern "C" std::int32_t VELMORA_CALL fakeInit(std::int32_t count, std::int32_t priority, void* window) {
+  calls.push_back("DSInit");
+  return count * 100 + priority * 10 + (window == kWindow ? 1 : window == nullptr ? 0 : 7);
+}
+extern "C" std::int32_t VELMORA_CALL fakeLoad(const char* name, std::int32_t slot) {
+  calls.push_back(std::string("DSLoad ") + name);
+  return static_cast<std::int32_t>(std::strlen(name)) * 1000 + slot;
+}
+extern "C" std::int32_t VELMORA_CALL fakeSetFreq(std::int32_t, std::uint32_t frequency) {
+  calls.push_back("DSSetFreq");
+  return static_cast<std::int32_t>(frequency);
+}
+extern "C" std::int32_t VELMORA_CALL fakeVersion() {
+  calls.push_back("VelmoraVersion");
+  return 1018;
+}
+
+class FakeHost final : public ScriptHost {
+ public:
+  AnyFunction resolve(const ExportInfo& info, std::string& error) override {
+    static const std::map<std::string_view, AnyFunction> known = {
+        {"DSInit", reinterpret_cast<AnyFunction>(&fakeInit)},
+        {"DSLoad", reinterpret_cast<AnyFunction>(&fakeLoad)},
+        {"DSSetFreq", reinterpret_cast<AnyFunction>(&fakeSetFreq)},
+        {"VelmoraVersion", reinterpret_cast<AnyFunction>(&fakeVersion)},
+    };
+    auto found = known.find(info.name);
+    if (found != known.end()) return found->second;
+    error = "no " + std::string(info.name);
+    return nullptr;
+  }
+  void* window() override { return kWindow; }
+  void sleep(std::uint32_t ms) override { calls.push_back("sleep " + std::to_string(ms)); }
+};
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(const std::string& script) {
+  calls.clear();
+  std::istringstream in(script);
+  std::ostringstream out, err;
+  FakeHost host;
+  int status = runScript(in, out, err, host);
+  return {status, out.str(), err.str()};
+}
+
+TEST(ScriptRun, CallsEachLineThroughTheExportAndPrintsItsResult) {
+  Outcome r = run(
+      "# set up\n"
+      "VelmoraVersion\n"
+      "\n"
+      "DSInit   8 2 window\n"
+      "DSInit 1 0 0\r\n"
+      "sleep 20\n"
+      "DSLoad \"dir/a b.wav\" 3\n"
+      "DSSetFreq 0 0xFFFFFFFE");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "VelmoraVersion -> 1018\n"
+            "DSInit 8 2 window -> 821\n"
+            "DSInit 1 0 0 -> 100\n"
+            "DSLoad \"dir/a b.wav\" 3 -> 11003\n"
+            "DSSetFreq 0 0xFFFFFFFE -> -2 (0xFFFFFFFE)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls, (std::vector<std::string>{"VelmoraVersion", "DSInit", "DSInit", "sleep 20",
+                                             "DSLoad dir/a b.wav", "DSSetFreq"}));
+}
+
+TEST(ScriptRun, StopsAtTheFirstBadLineWithItsNumber) {
+  Outcome r = run("VelmoraVersion\n# fine\nDSPlay 1 2\nVelmoraVersion\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(ScriptRun, ReportsAnExportTheLibraryLacks) {
+  Outcome r = run("VelmoraVersion\nDSPlay 1\nVelmoraVersion\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(ExportTable, DecoratedNamesCarryTheArgumentBytes) {
+  ASSERT_EQ(exportTable().size(), 31u);
+  EXPECT_EQ(decoratedName(*findExport("DSInit")), "_DSInit@12");
+  EXPECT_EQ(decoratedName(*findExport("DMBye")), "_DMBye@0");
+  EXPECT_EQ(decoratedName(*findExport("DSLoad")), "_DSLoad@8");
+  EXPECT_EQ(findExport("DSLoad")->params[0], ParamKind::fileName);
+  EXPECT_EQ(findExport("DSInit")->params[2], ParamKind::handle);
+  EXPECT_EQ(findExport("sleep"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::play
