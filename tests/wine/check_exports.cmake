@@ -2,6 +2,7 @@
 # module name, exactly the decorated names in ASCII order with ordinals 1 to N, and imports
 # from system DLLs only.
 # cmake -DOBJDUMP=... -DDLL=... -DEXPORT_LIST=... -DHELPERS=export_list.cmake -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 include(${HELPERS})
 velmora_read_export_list(${EXPORT_LIST} entries)
 

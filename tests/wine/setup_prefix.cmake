@@ -1,6 +1,7 @@
 # Makes the tests' own Wine: a 32-bit prefix and a home whose ALSA configuration is a null
 # device, both under the build tree; the environment (WINEPREFIX, HOME, ...) comes from CTest.
 # cmake -DWINE=... -DWINEBOOT=... -P setup_prefix.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(var WINEPREFIX HOME)
   if(NOT "$ENV{${var}}" MATCHES "/tests/wine/")
     message(FATAL_ERROR "${var} is '$ENV{${var}}', not the tests' own directory")

@@ -5,12 +5,13 @@
 # order. Fails when the table is not in ASCII order of the decorated names, since the ordinals
 # are the positions in the table.
 function(velmora_read_export_list header out)
-  file(STRINGS "${header}" lines REGEX "^[ \t]*X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)")
+  file(READ "${header}" text)
+  # Lines end in a backslash, so the matches are taken from the text, not line by line.
+  string(REGEX MATCHALL "X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)" items "${text}")
   set(entries "")
   set(decorated "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*X\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)\\).*" "\\1@\\2"
-           entry "${line}")
+  foreach(item IN LISTS items)
+    string(REGEX REPLACE "^X\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)\\)$" "\\1@\\2" entry "${item}")
     list(APPEND entries "${entry}")
     list(APPEND decorated "_${entry}")
   endforeach()
