@@ -27,19 +27,21 @@ function(velmora_read_export_list header out)
 endfunction()
 
 # velmora_write_def(<header> <def> <style>): writes the module-definition file that exports every
-# entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. <style> GNU
-# names the internal symbol as GNU ld reads it, MSVC as link.exe does.
+# entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. Style GNU: the
+# symbol is the C function's, and the import library that ld writes beside the DLL gives C
+# callers that same symbol, bound to the decorated export name. Style MSVC: link.exe finds the
+# stdcall function by its plain name.
 function(velmora_write_def header def style)
   velmora_read_export_list("${header}" entries)
   set(text "LIBRARY \"Velmora.dll\"\nEXPORTS\n")
   set(ordinal 1)
   foreach(entry IN LISTS entries)
     if(style STREQUAL "MSVC")
-      string(REGEX REPLACE "@[0-9]+$" "" internal "${entry}")
+      string(REGEX REPLACE "@[0-9]+$" "" plain "${entry}")
+      string(APPEND text "  _${entry} = ${plain} @${ordinal}\n")
     else()
-      set(internal "${entry}")
+      string(APPEND text "  ${entry} @${ordinal} == _${entry}\n")
     endif()
-    string(APPEND text "  _${entry} = ${internal} @${ordinal}\n")
     math(EXPR ordinal "${ordinal} + 1")
   endforeach()
   file(CONFIGURE OUTPUT "${def}" CONTENT "${text}" @ONLY)
