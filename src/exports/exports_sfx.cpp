@@ -4,13 +4,15 @@
 #include "velmora.h"
 
 namespace {
-constexpr std::int32_t kFailed = static_cast<std::int32_t>(E_FAIL);  // nothing below throws; a guard all the same
+// Nothing below throws; the answer should something do so all the same.
+constexpr std::int32_t kFailed = static_cast<std::int32_t>(E_FAIL);
 }
 
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window) {
-  return velmora::shim(1, [&] { return velmora::DSInit(count, priority, static_cast<HWND>(window)); });
+  return velmora::shim(
+      1, [&] { return velmora::DSInit(count, priority, static_cast<HWND>(window)); });
 }
 VELMORA_API int32_t VELMORA_CALL DSBye(void) {
   return velmora::shim(0, [] { return velmora::DSBye(); });

@@ -77,6 +77,11 @@ HRESULT setValue(std::int32_t slot, HRESULT (SoundBuffer::*set)(T), T value) {
   return (entry->buffer->*set)(value);
 }
 
+// The format tag at the start of a format block; 0 when the block is too short for one.
+unsigned formatTag(const std::uint8_t* block, std::size_t size) {
+  return size >= 2 ? static_cast<unsigned>(block[0] | block[1] << 8) : 0;
+}
+
 HRESULT playFromResume(std::int32_t slot, DWORD flags) {
   HRESULT refusal = DS_OK;
   SoundSlot* entry = loadedSlot(slot, &refusal);
@@ -151,8 +156,7 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   }
   // A converted record holds an 18-byte format block, though its formatSize says 16.
   std::size_t formatBytes = record.formatBlock ? record.formatSize : 0;
-  const bool compressed =
-      formatBytes >= 2 && (record.formatBlock[0] | record.formatBlock[1] << 8) == WAVE_FORMAT_MPEGLAYER3;
+  const bool compressed = formatTag(record.formatBlock.get(), formatBytes) == WAVE_FORMAT_MPEGLAYER3;
   if (EnsurePcm(record) != 0) {
     return 3;
   }

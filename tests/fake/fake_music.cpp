@@ -152,7 +152,7 @@ class FakeSegment final : public MusicSegment, public Tracked {
     return enterSegment("SetStartPoint") ? S_OK : E_POINTER;
   }
   ULONG Release() override {
-    enterSegment("Release");
+    if (references > 0) enterSegment("Release");  // releaseOne reports a release too many
     return releaseOne(*this);
   }
 };

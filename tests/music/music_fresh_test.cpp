@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_codec.h"
 #include "fake_music.h"
 #include "music/music.h"
 #include "velmora.h"
@@ -33,6 +34,7 @@ TEST(FreshLibrary, MusicAnswersNoPieceAndLoadCallsNothing) {
   std::filesystem::remove(path);
 
   EXPECT_THAT(velmora::fake::musicLog(), ::testing::IsEmpty());
+  EXPECT_THAT(velmora::fake::codecCalls(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -245,5 +245,52 @@ TEST_F(LoadTest, MidiAfterWaveLeavesTheWaveRecordAsItWas) {
   EXPECT_EQ(musicWave.imageSize, imageSize);
 }
 
+// An MP3 wave of 200 ms at its own byte rate that decodes to 100 ms of 16-bit stereo PCM.
+constexpr WaveLayout kMp3 = {.formatTag = 85, .byteRate = 16000, .formatSize = 30, .dataSize = 3200};
+
+TEST_F(LoadTest, Mp3WaveIsHandedOverAsTheRebuiltPcmImageAndTimedByThePcmRate) {
+  fake::codecScript().estimate = 17640;
+  fake::codecScript().output.assign(17640, 0x5A);
+  initMusic();
+  EXPECT_EQ(DMLoad(writeWave("song.wav", kMp3).c_str()), 0);
+  EXPECT_THAT(withoutConversion(fake::takeMusicLog()),
+              ElementsAre("loader1.SetObject(desc)",
+                          "loader1.GetObject(same desc, IID_IDirectMusicSegment8) -> segment1",
+                          "segment1.SetRepeats(0xffffffff)", "segment1.Download(performance1)",
+                          "segment1.SetLength(153)", "segment1.GetLength()"));
+  EXPECT_THAT(fake::codecCalls(), Contains(testing::Field(&fake::AcmCall::op, fake::AcmOp::Convert)));
+
+  const auto& seen = fake::lastSetObject();
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_EQ(seen->desc.llMemLength, 17640 + 44);
+  EXPECT_EQ(seen->desc.llMemLength, musicWave.imageSize);
+  EXPECT_EQ(seen->desc.pbMemData, musicWave.image.get());
+  EXPECT_EQ(std::memcmp(seen->memory.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(seen->memory.data() + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(seen->memory[44], 0x5A) << "the decoded samples follow the 44-byte header";
+}
+
+TEST_F(LoadTest, Mp3ThatDoesNotConvertIsRefusedWith3BeforeTheLoaderSeesIt) {
+  struct Case {
+    const char* what;
+    MMRESULT fake::CodecScript::*failing;
+    MMRESULT answer;
+  };
+  const Case cases[] = {
+      {"no PCM format suggested", &fake::CodecScript::suggestResult, MMSYSERR_ERROR},
+      {"no codec for the conversion", &fake::CodecScript::openResult, ACMERR_NOTPOSSIBLE},
+      {"stream does not open", &fake::CodecScript::openResult, MMSYSERR_NOMEM},
+  };
+  initMusic();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::resetCodec();
+    fake::codecScript().*c.failing = c.answer;
+    EXPECT_EQ(DMLoad(writeWave("bad.mp3.wav", kMp3).c_str()), 3);
+    EXPECT_THAT(withoutConversion(fake::takeMusicLog()), IsEmpty());
+    EXPECT_EQ(DMPlay(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

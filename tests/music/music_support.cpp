@@ -16,35 +16,36 @@ void putTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); 
 
 }  // namespace
 
-Bytes waveBytes(const WaveSpec& spec) {
+Bytes waveBytes(const WaveLayout& layout) {
   Bytes format;
-  put16(format, spec.formatTag);
+  put16(format, layout.formatTag);
   put16(format, 2);
   put32(format, 44100);
-  put32(format, spec.byteRate);
+  put32(format, layout.byteRate);
   put16(format, 4);
   put16(format, 16);
-  put16(format, 0);
-  format.resize(spec.formatSize, 0);
+  put16(format, static_cast<std::uint16_t>(layout.formatSize > 18 ? layout.formatSize - 18 : 0));
+  format.resize(layout.formatSize, 0);
 
   Bytes out;
   putTag(out, "RIFF");
   put32(out, 0);  // never read
   putTag(out, "WAVE");
-  if (spec.formatSize > 0) {
+  if (layout.formatSize > 0) {
     putTag(out, "fmt ");
-    put32(out, spec.formatSize);
+    put32(out, layout.formatSize);
     out.insert(out.end(), format.begin(), format.end());
   }
   putTag(out, "data");
-  put32(out, spec.dataSize);
-  for (std::uint32_t i = 0; i < spec.dataSize; ++i) out.push_back(static_cast<std::uint8_t>(i));
+  put32(out, layout.dataSize);
+  for (std::uint32_t i = 0; i < layout.dataSize; ++i) out.push_back(static_cast<std::uint8_t>(i));
   return out;
 }
 
 void MusicTest::SetUp() {
   DMBye();
   fake::resetMusic();
+  fake::resetCodec();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string("velmora-music-") + info->test_suite_name() + "-" + info->name();
   for (char& c : name)
@@ -73,8 +74,8 @@ std::string MusicTest::writeFile(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-std::string MusicTest::writeWave(const std::string& name, const WaveSpec& spec) {
-  return writeFile(name, waveBytes(spec));
+std::string MusicTest::writeWave(const std::string& name, const WaveLayout& layout) {
+  return writeFile(name, waveBytes(layout));
 }
 
 void MusicTest::loadWave(const std::string& name) {

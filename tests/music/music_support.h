@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_codec.h"
 #include "fake_music.h"
 #include "velmora.h"
 
@@ -18,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::int32_t kPieceLength = 1536;  // one second at 120 quarter notes a minute
 
-struct WaveSpec {
+struct WaveLayout {
   std::uint16_t formatTag = 1;
   std::uint32_t byteRate = 176400;
   std::uint32_t formatSize = 16;  // 0: no "fmt " chunk at all
@@ -26,8 +27,8 @@ struct WaveSpec {
 };
 
 // A RIFF/WAVE file: a "fmt " chunk of formatSize bytes (a 16-bit stereo format cut to that
-// size), then a "data" chunk of dataSize bytes counting up from 0.
-Bytes waveBytes(const WaveSpec& spec);
+// size, or with cbSize counting the bytes beyond 18), then a "data" chunk of dataSize bytes counting up from 0.
+Bytes waveBytes(const WaveLayout& layout);
 
 class MusicTest : public ::testing::Test {
  protected:
@@ -37,7 +38,7 @@ class MusicTest : public ::testing::Test {
 
   void initMusic();  // a successful DMInit; the log starts empty after it
   std::string writeFile(const std::string& name, const Bytes& bytes);
-  std::string writeWave(const std::string& name, const WaveSpec& spec = {});
+  std::string writeWave(const std::string& name, const WaveLayout& layout = {});
   // A wave piece of one second, kPieceLength ticks, loaded; the log starts empty after it
   void loadWave(const std::string& name = "piece.wav");
 

@@ -54,7 +54,9 @@ TEST_P(DSInitResults, ResultCallsAndState) {
   EXPECT_EQ(::DSBye(), 0);
   std::vector<std::string> release;
   const std::string slotBuffer = c.primary ? "buf2" : "buf1";
-  if (c.table) release.insert(release.end(), {slotBuffer + ".Restore()", slotBuffer + ".Release()"});
+  if (c.table) {
+    release.insert(release.end(), {slotBuffer + ".Restore()", slotBuffer + ".Release()"});
+  }
   if (c.primary) release.push_back("buf1.Release()");
   if (c.device) release.push_back("dev1.Release()");
   EXPECT_EQ(takeLog(), release);

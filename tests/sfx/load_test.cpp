@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 
+#include "fake_codec.h"
 #include "sfx_fixture.h"
 
 namespace velmora::test {
@@ -289,6 +290,58 @@ INSTANTIATE_TEST_SUITE_P(
         NoSlotCase{"MostPositive", initAndLoad, INT32_MAX},
         NoSlotCase{"NoSlotsAtAll", [] { ASSERT_EQ(::DSInit(-3, 0, kWindow), 0); }, 0}),
     CaseName{});
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// An MPEG Layer-3 wave: a 30-byte "fmt " chunk (WAVEFORMATEX and 12 bytes of codec data).
+std::string mp3Wave(const std::string& name) {
+  Bytes fmt;
+  put16(fmt, WAVE_FORMAT_MPEGLAYER3);
+  put16(fmt, 2);
+  put32(fmt, 44100);
+  put32(fmt, 16000);
+  put16(fmt, 1);
+  put16(fmt, 0);
+  put16(fmt, 12);
+  for (const std::uint32_t v : {1u, 2u}) put16(fmt, v);  // wID, fdwFlags (low half)
+  put16(fmt, 0);                                         // fdwFlags (high half)
+  for (const std::uint32_t v : {417u, 1u, 1393u}) put16(fmt, v);
+  return writeFile(name, riffWave({chunk("fmt ", fmt), chunk("data", samplePattern(522, 7))}));
+}
+
+TEST_F(SoundEffectsTest, Mp3WaveLoadsWithConvertedFormatAndSize) {
+  init(2);
+  const WAVEFORMATEX suggested{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0x0504};
+  const Bytes decoded = samplePattern(1000, 8);
+  fake::codecScript().suggested = suggested;
+  fake::codecScript().estimate = 4096;
+  fake::codecScript().output = decoded;
+
+  EXPECT_EQ(::DSLoad(mp3Wave("sound.mp3.wav").c_str(), 1), 0);
+  ASSERT_FALSE(fake::codecCalls().empty());
+  EXPECT_EQ(fake::codecCalls().front().op, fake::AcmOp::FormatSuggest);
+  EXPECT_THAT(takeLog(), ElementsAre("dev1.CreateSoundBuffer(20,0x180E2,1000,0,fmt)",
+                                     "buf2.Lock(0,1000,2)", "buf2.Unlock(1000,0)"));
+
+  // All 18 bytes of the converted format, cbSize included.
+  const SoundSlot& slot = velmora::slots[1];
+  EXPECT_EQ(std::memcmp(&slot.format, &suggested, sizeof suggested), 0);
+  EXPECT_EQ(std::memcmp(&fake().buffer("buf2")->format, &suggested, sizeof suggested), 0);
+  EXPECT_THAT(fake().buffer("buf2")->samples, ElementsAreArray(decoded));
+  EXPECT_EQ(::DSGetLen(1), 1000);
+  EXPECT_EQ(::DSGetFreqBase(1), 22050);
+
+  // A second MP3 that no codec can convert is refused and leaves the first in place.
+  fake::codecScript().openResult = ACMERR_NOTPOSSIBLE;
+  EXPECT_EQ(::DSLoad(mp3Wave("other.mp3.wav").c_str(), 1), 3);
+  EXPECT_THAT(takeLog(), IsEmpty());
+  EXPECT_EQ(slot.buffer, fake().buffer("buf2"));
+  EXPECT_EQ(::DSGetLen(1), 1000);
+}
 
 }  // namespace
 }  // namespace velmora::test

@@ -77,7 +77,8 @@ Bytes samplePattern(std::size_t n, std::uint8_t seed) {
 std::string writeFile(const std::string& name, const Bytes& bytes) {
   const std::filesystem::path file = tempDir() / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return file.string();
 }
 
