@@ -15,7 +15,7 @@ constexpr std::int32_t kNoPcmFormat = 6;
 constexpr std::int32_t kRefused = 7;
 
 constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
-constexpr std::uint32_t kPcmFormatSize = 16;  // the part of it that the image's "fmt " chunk holds
+constexpr std::uint32_t kPcmFormatSize = 16;  // the bytes of it that the image's "fmt " chunk holds
 constexpr std::uint32_t kImageHeaderSize = 44;
 
 Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
@@ -38,6 +38,7 @@ Block buildImage(const WaveFile& record) {
   if (!image) return image;
   std::uint8_t* p = image.get();
   std::memcpy(p, "RIFF", 4);
+  // dataSize is at most INT32_MAX - 44 (checked by the caller), so + 36 cannot wrap.
   putU32(p + 4, dataSize + (kImageHeaderSize - 8));
   std::memcpy(p + 8, "WAVE", 4);
   std::memcpy(p + 12, "fmt ", 4);
@@ -67,6 +68,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
   const std::uint16_t extra = readU16(record.formatBlock.get() + 16);
+  // formatSize is at least 18 here, so the difference cannot wrap.
   if (record.formatSize - kFormatExSize < extra) return kRefused;
 
   // The record's old content becomes the source; the record starts again empty.

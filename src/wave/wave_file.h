@@ -36,17 +36,25 @@ struct WaveFile {
   WaveFile& operator=(const WaveFile&) = delete;
   ~WaveFile() { release(); }
 
+  // Sizes to 0; blocks untouched.
   void reset();
+  // Frees dataBlock, formatBlock and image, in that order.
   void release();
+  // False when the file cannot be opened, is not RIFF/WAVE, or a block cannot be had.
   bool readFromFile(const char* fileName);
+  // The same walk over any source; readFromFile opens the file and calls this.
   bool readFromSource(ByteSource& source);
 };
 
 // Reads n bytes into dest, no single read asking for more than 0x7FFFFFFF bytes.
 void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n);
 
-// 0: the record holds PCM; 4, 6, 7: the conversion failed or the format is refused.
+// 0: the record holds PCM; 4: the conversion failed; 6: no PCM format for the source;
+// 7: the format is refused or incomplete, or no codec converts it.
 std::int32_t EnsurePcm(WaveFile& record);
+// MPEG Layer-3 to PCM in place. On success dataSize is what the codec wrote (dataBlock
+// may be larger) and image is a 44-byte-header wave of it; on a failure after the
+// format check the record holds only its new 18-byte formatBlock.
 std::int32_t ConvertToPcm(WaveFile& record);
 
 }  // namespace velmora

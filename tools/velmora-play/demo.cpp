@@ -13,7 +13,7 @@ namespace velmora::play {
 namespace {
 
 // The demo's phases at full length, in seconds; --seconds scales them down together.
-constexpr double kChime = 2.5;
+constexpr double kChime = 2.6;  // the chime's 2.5 seconds and a moment to end on its own
 constexpr double kTone = 4.0;
 constexpr double kMusic = kTuneQuarters / 2.0;  // the tune runs at 120 quarter notes a minute
 
@@ -75,8 +75,6 @@ int runDemo(const Options& options, const Api& api) {
     if (r != 0) {
       report(file + ": DSLoad returned " + std::to_string(r) + ": " + dsLoadMeaning(r));
       failed = true;
-    } else {
-      line.slots.push_back({slot, std::filesystem::path(file).filename().string(), 2});
     }
   }
 
@@ -99,6 +97,7 @@ int runDemo(const Options& options, const Api& api) {
   bool interrupted = false;
   if (!failed) {
     std::fprintf(stdout, "chime\n");
+    line.slots = {{0, "chime.wav", 2}};
     api.DSPlay(0);
     interrupted = !runLive(line, kChime * scale, [&](double) { return api.DSStatus(0) != 0; });
     api.DSStop(0);
@@ -107,6 +106,7 @@ int runDemo(const Options& options, const Api& api) {
   if (!failed && !interrupted) {
     std::fprintf(stdout, "looped tone: pan sweep, then frequency sweep\n");
     const double half = kTone * scale / 2;
+    line.slots = {{1, "tone.wav", 2}};
     api.DSLoop(1);
     interrupted = !runLive(line, kTone * scale, [&](double t) {
       const double phase = std::min(t / half, 1.0);

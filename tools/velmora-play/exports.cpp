@@ -77,7 +77,9 @@ const ExportInfo* findExport(std::string_view name) {
 }
 
 std::string decoratedName(const ExportInfo& info) {
-  return "_" + std::string(info.name) + "@" + std::to_string(info.argumentBytes);
+  std::string name = "_";
+  name.append(info.name).append("@").append(std::to_string(info.argumentBytes));
+  return name;
 }
 
 }  // namespace velmora::play

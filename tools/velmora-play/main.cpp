@@ -95,6 +95,7 @@ int run(int argc, char** argv) {
 
   if (!script.empty()) {
     LibraryHost host(library);
+    useLineFeedOutput();
     if (script == "-") return runScript(std::cin, std::cout, std::cerr, host);
     std::ifstream in(script);
     if (!in) {

@@ -31,6 +31,9 @@ std::string defaultLibraryPath();
 // platform has none.
 void* ownWindow();
 
+// Lines on standard output end in a line feed alone, as on Linux, so outputs compare equal.
+void useLineFeedOutput();
+
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
 

@@ -10,9 +10,9 @@
 
 namespace velmora::play {
 
-Library::~Library() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+// The library stays loaded until the process ends: a sound service's threads may outlive the
+// Bye calls for a moment, and unloading code they still run would crash the exit.
+Library::~Library() = default;
 
 bool Library::open(const std::string& path, std::string& error) {
   // A name without a slash would be looked up in the system's library path, not here.
@@ -47,6 +47,8 @@ std::string defaultLibraryPath() {
 }
 
 void* ownWindow() { return nullptr; }
+
+void useLineFeedOutput() {}
 
 bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;

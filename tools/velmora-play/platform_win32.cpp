@@ -3,6 +3,11 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 
 #include "platform.h"
@@ -25,9 +30,9 @@ std::string lastErrorText() {
 
 }  // namespace
 
-Library::~Library() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-}
+// The library stays loaded until the process ends: a sound service's threads may outlive the
+// Bye calls for a moment, and unloading code they still run would crash the exit.
+Library::~Library() = default;
 
 bool Library::open(const std::string& path, std::string& error) {
   handle_ = LoadLibraryA(path.c_str());
@@ -66,10 +71,19 @@ void* ownWindow() {
     windowClass.lpszClassName = "VelmoraPlayWindow";
     RegisterClassA(&windowClass);
     // Never shown: it only gives the sound device a window to belong to.
-    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW, 0, 0,
-                           16, 16, nullptr, nullptr, instance, nullptr);
+    HWND hidden = CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW, 0,
+                                  0, 16, 16, nullptr, nullptr, instance, nullptr);
+    if (hidden != nullptr) return hidden;
+    // Without a display (Wine with no X server) only a message-only window can be made.
+    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                           nullptr, instance, nullptr);
   }();
   return window;
+}
+
+void useLineFeedOutput() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }

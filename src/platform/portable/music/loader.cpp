@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/portable/music/objects.h"
 #include "platform/portable/music/soundfont.h"
 #include "platform/portable/music/text.h"
@@ -18,6 +20,9 @@ struct FileCloser {
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
+  // Devices and pipes could be read without end.
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::uint8_t chunk[65536];
   for (;;) {
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());

@@ -16,7 +16,7 @@ void silenceSynthLog() {
   });
 }
 
-constexpr double kSynthGain = 0.5;
+constexpr double kSynthGain = 0.7;
 
 }  // namespace
 

@@ -213,6 +213,8 @@ void SegmentState::mixWave(float* out, std::uint32_t frames) noexcept {
   seek_.store(waveTickAt(position_, wave.rate), std::memory_order_release);
 }
 
+// Events go to the synthesiser at their own frame; it applies them from its next 64-frame
+// block, so a note starts at most 63 frames late.
 void SegmentState::mixMidi(float* out, std::uint32_t frames, const SynthOut& synth) noexcept {
   const auto& events = segment_->sequence().events;
   auto dispatchDue = [&] {

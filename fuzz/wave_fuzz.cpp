@@ -1,0 +1,134 @@
+// Feeds arbitrary bytes, as a file, through the wave reader and the PCM guarantee, with
+// the fake codec answering as the input's last byte picks. Broken invariants abort.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fake_codec.h"
+#include "wave/wave_file.h"
+
+// Large blocks come back null, as on a 32-bit heap, and keep each run small.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
+namespace {
+
+std::string inputPath;
+
+#define FUZZ_CHECK(condition)                                            \
+  do {                                                                   \
+    if (!(condition)) {                                                  \
+      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                      \
+    }                                                                    \
+  } while (0)
+
+void removeInput() { std::remove(inputPath.c_str()); }
+
+void writeFile(const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(inputPath.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr);
+  if (size != 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+  std::fclose(f);
+}
+
+// Reads both ends of what the record claims a block holds, so a short block shows.
+void touch(const velmora::Block& block, std::size_t size) {
+  if (size == 0) return;
+  volatile std::uint8_t ends = static_cast<std::uint8_t>(block[0] ^ block[size - 1]);
+  (void)ends;
+}
+
+std::uint32_t u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void scriptCodec(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  fake::resetCodec();
+  fake::CodecScript& s = fake::codecScript();
+  const std::uint8_t pick = size != 0 ? data[size - 1] : 0;
+  s.estimate = static_cast<DWORD>(size + pick);
+  s.output.assign(data, data + size);
+  switch (pick % 8) {
+    case 1: s.suggestResult = MMSYSERR_ERROR; break;
+    case 2: s.openResult = ACMERR_NOTPOSSIBLE; break;
+    case 3: s.openResult = MMSYSERR_NOMEM; break;
+    case 4: s.convertResult = MMSYSERR_ERROR; break;
+    case 5: s.reportedUsed = static_cast<DWORD>(pick) << 24; break;
+    case 6: s.estimate.reset(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velmora_fuzz_XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  FUZZ_CHECK(fd >= 0);
+  close(fd);
+  inputPath = pattern;
+  std::atexit(removeInput);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  writeFile(data, size);
+  scriptCodec(data, size);
+
+  WaveFile record;
+  if (!record.readFromFile(inputPath.c_str())) return 0;
+  FUZZ_CHECK(record.imageSize == static_cast<std::int32_t>(size));
+  FUZZ_CHECK(size == 0 || std::memcmp(record.image.get(), data, size) == 0);
+  FUZZ_CHECK(record.formatBlock || record.formatSize == 0);
+  FUZZ_CHECK(record.dataBlock || record.dataSize == 0);
+  FUZZ_CHECK(record.dataSize >= 0);
+  touch(record.formatBlock, record.formatSize);
+  touch(record.dataBlock, static_cast<std::size_t>(record.dataSize));
+
+  const std::uint8_t* oldFormat = record.formatBlock.get();
+  const int tag = record.formatSize >= 2 ? record.formatBlock[0] | record.formatBlock[1] << 8 : -1;
+  const std::int32_t result = EnsurePcm(record);
+  FUZZ_CHECK(result == 0 || result == 4 || result == 6 || result == 7);
+  if (tag != 85) {
+    FUZZ_CHECK(result == (tag == 1 ? 0 : 7));
+    FUZZ_CHECK(record.formatBlock.get() == oldFormat);
+    return 0;
+  }
+  if (result != 0) {
+    // An incomplete source format is refused before anything changes.
+    if (record.formatBlock.get() == oldFormat) {
+      FUZZ_CHECK(result == 7 && record.imageSize == static_cast<std::int32_t>(size));
+      return 0;
+    }
+    FUZZ_CHECK(!record.dataBlock && !record.image && record.dataSize == 0 && record.imageSize == 0);
+    return 0;
+  }
+
+  // A conversion: the image is a wave file of the new format and samples.
+  FUZZ_CHECK(record.formatSize == 16 && record.dataSize > 0);
+  FUZZ_CHECK(record.formatBlock[0] == 1 && record.formatBlock[1] == 0);
+  FUZZ_CHECK(record.imageSize == record.dataSize + 44);
+  const std::uint8_t* image = record.image.get();
+  const auto dataSize = static_cast<std::uint32_t>(record.dataSize);
+  FUZZ_CHECK(std::memcmp(image, "RIFF", 4) == 0 && u32(image + 4) == dataSize + 36);
+  FUZZ_CHECK(std::memcmp(image + 8, "WAVEfmt ", 8) == 0 && u32(image + 16) == 16);
+  FUZZ_CHECK(std::memcmp(image + 20, record.formatBlock.get(), 16) == 0);
+  FUZZ_CHECK(std::memcmp(image + 36, "data", 4) == 0 && u32(image + 40) == dataSize);
+  FUZZ_CHECK(std::memcmp(image + 44, record.dataBlock.get(), dataSize) == 0);
+
+  writeFile(image, static_cast<std::size_t>(record.imageSize));
+  WaveFile reread;
+  FUZZ_CHECK(reread.readFromFile(inputPath.c_str()));
+  FUZZ_CHECK(reread.formatSize == 16 && reread.dataSize == record.dataSize);
+  FUZZ_CHECK(std::memcmp(reread.dataBlock.get(), record.dataBlock.get(), dataSize) == 0);
+  return 0;
+}

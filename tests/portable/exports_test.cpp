@@ -1,0 +1,159 @@
+// The sound-effect exports over the real backend, rendered by hand: what a host hears
+// through play, pause, resume, stop and loop, and MP3 waves loaded through the codec.
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "mp3_fixture.h"
+#include "velmora.h"
+#include "wave/wave_file.h"
+
+namespace velmora::testing {
+namespace {
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    portable::useManualOutput(kRate);
+    ASSERT_EQ(DSInit(4, 0, nullptr), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(DSBye(), 0);
+    portable::useDeviceOutput();
+  }
+};
+
+// A mono 16-bit ramp at the output rate: frame i holds 4 * i, so a sample tells its frame.
+std::filesystem::path rampWave(std::uint32_t frames) {
+  std::vector<std::int16_t> ramp(frames);
+  for (std::uint32_t i = 0; i < frames; ++i) ramp[i] = static_cast<std::int16_t>(4 * i);
+  const WAVEFORMATEX f = pcmFormat(1, 16, kRate);
+  const auto path = tempPath("ramp.wav");
+  writeWave(path, &f, 16, ramp.data(), frames * 2);
+  return path;
+}
+
+float rampAt(std::uint32_t frame) { return static_cast<float>(4 * frame) / 32768.0f; }
+
+TEST_F(ExportsTest, PauseResumesWhereItStoppedAndStopStartsAgain) {
+  ASSERT_EQ(DSLoad(rampWave(5000).c_str(), 1), 0);
+  EXPECT_EQ(DSGetLen(1), 10000);
+  EXPECT_EQ(DSGetFreqBase(1), static_cast<std::int32_t>(kRate));
+
+  ASSERT_EQ(DSPlay(1), 0);
+  EXPECT_FLOAT_EQ(render(1000)[0], rampAt(0));
+  EXPECT_EQ(DSGetPos(1), 2000);
+  EXPECT_EQ(DSStatus(1), 1);
+
+  ASSERT_EQ(DSPause(1), 0);
+  EXPECT_EQ(DSStatus(1), 0);
+  EXPECT_EQ(peak(render(300), 0), 0.0f);
+  EXPECT_EQ(DSGetPos(1), 2000);
+
+  ASSERT_EQ(DSPlay(1), 0);  // resumes at frame 1000
+  EXPECT_FLOAT_EQ(render(500)[0], rampAt(1000));
+  EXPECT_EQ(DSGetPos(1), 3000);
+
+  ASSERT_EQ(DSStop(1), 0);
+  EXPECT_EQ(DSStatus(1), 0);
+  ASSERT_EQ(DSPlay(1), 0);  // from the start again
+  EXPECT_FLOAT_EQ(render(10)[0], rampAt(0));
+
+  // A one-shot runs out and stops; the loop wraps to the start.
+  render(5000);
+  EXPECT_EQ(DSStatus(1), 0);
+  ASSERT_EQ(DSLoop(1), 0);
+  EXPECT_EQ(DSStatus(1), 5);
+  const auto out = render(5010);
+  EXPECT_FLOAT_EQ(out[2 * 5000], rampAt(0));
+  EXPECT_FLOAT_EQ(out[2 * 5009], rampAt(9));
+  EXPECT_EQ(DSGetPos(1), 20);
+}
+
+TEST_F(ExportsTest, SettersAndQueriesPassTheDevicesAnswers) {
+  ASSERT_EQ(DSLoad(rampWave(100).c_str(), 0), 0);
+  EXPECT_EQ(DSSetVol(0, -600), 0);
+  EXPECT_EQ(DSSetVol(0, 1), static_cast<std::int32_t>(DSERR_INVALIDPARAM));
+  EXPECT_EQ(DSGetVol(0), -600);
+  EXPECT_EQ(DSSetPan(0, -10001), static_cast<std::int32_t>(DSERR_INVALIDPARAM));
+  EXPECT_EQ(DSSetPan(0, 2500), 0);
+  EXPECT_EQ(DSGetPan(0), 2500);
+  EXPECT_EQ(DSSetFreq(0, kRate / 2), 0);
+  EXPECT_EQ(DSGetFreq(0), static_cast<std::int32_t>(kRate / 2));
+  EXPECT_EQ(DSGetFreqBase(0), static_cast<std::int32_t>(kRate));
+  EXPECT_EQ(DSSetPos(0, 200), static_cast<std::int32_t>(DSERR_INVALIDPARAM));
+  EXPECT_EQ(DSSetPos(0, 51), 0);
+  EXPECT_EQ(DSGetPos(0), 50);
+  EXPECT_EQ(DSPlay(2), VELMORA_SLOT_EMPTY);
+}
+
+std::filesystem::path mp3Wave(const std::vector<std::uint8_t>& mp3, WORD channels, DWORD rate,
+                              const std::string& name) {
+  const Layer3Format f = layer3Format(channels, rate, 128);
+  const auto path = tempPath(name);
+  writeWave(path, &f, sizeof f, mp3.data(), static_cast<std::uint32_t>(mp3.size()));
+  return path;
+}
+
+TEST_F(ExportsTest, Mp3WavesLoadAsTheSourcesPcm) {
+  const std::uint32_t frames = 30000;
+  for (WORD channels : {WORD{1}, WORD{2}}) {
+    SCOPED_TRACE(channels);
+    const auto mp3 = encodeMp3(chirp(frames, channels, 44100), channels, 44100, 128, "load");
+    ASSERT_FALSE(mp3.empty());
+    const auto path = mp3Wave(mp3, channels, 44100, "load.wav");
+
+    WaveFile record;
+    ASSERT_TRUE(record.readFromFile(path.c_str()));
+    ASSERT_EQ(EnsurePcm(record), 0);
+    WAVEFORMATEX pcm;
+    std::memcpy(&pcm, record.formatBlock.get(), sizeof pcm);
+    EXPECT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(pcm.nChannels, channels);
+    EXPECT_EQ(pcm.nSamplesPerSec, 44100u);
+
+    ASSERT_EQ(DSLoad(path.c_str(), 0), 0);
+    EXPECT_EQ(DSGetFreqBase(0), 44100);
+    // The buffer holds the codec's size estimate: never less than the sound itself.
+    EXPECT_GE(DSGetLen(0), static_cast<std::int32_t>(frames * 2 * channels - 1152 * 2 * channels));
+    ASSERT_EQ(DSPlay(0), 0);
+    EXPECT_GT(peak(render(4800), 0), 0.2f);
+    DSStop(0);
+  }
+}
+
+TEST_F(ExportsTest, DamagedMp3DataLoadsOrFailsButNeverHangs) {
+  const auto mp3 = encodeMp3(chirp(20000, 2, 44100), 2, 44100, 128, "damaged");
+  ASSERT_FALSE(mp3.empty());
+  std::vector<std::uint8_t> garbage(4096);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 3)},
+      {mp3.begin(), mp3.begin() + 3},
+      garbage,
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto path = mp3Wave(cases[i], 2, 44100, "damaged.wav");
+    const std::int32_t result = DSLoad(path.c_str(), 3);
+    EXPECT_TRUE(result == 0 || result == 3 || result == 4) << result;
+    if (result == 0) {
+      DSPlay(3);
+      render(1000);
+    }
+  }
+}
+
+TEST(ExportsDeviceTest, DSInitAnswersOneWithoutAnOutput) {
+  portable::useDeviceOutput();
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  EXPECT_EQ(DSInit(2, 0, nullptr), 1);
+  EXPECT_EQ(DSBye(), 0);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_EQ(DSInit(2, 1, nullptr), 0);
+  EXPECT_EQ(DSBye(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::testing

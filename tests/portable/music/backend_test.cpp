@@ -1,0 +1,575 @@
+// The portable music service, driven through the interfaces the music core calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+
+#include "fixtures.h"
+#include "platform/portable/music/soundfont.h"
+
+namespace velmora::testing {
+namespace {
+
+using platform::CoCreateInstance;
+
+TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
+  struct Case {
+    const char* text;
+    int bytes;
+    int room;
+    int result;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"abc", -1, 260, 4, std::u16string(u"abc", 4)},
+      {"\xC3\xA9t\xC3\xA9", -1, 260, 4, std::u16string(u"\u00E9t\u00E9", 4)},
+      {"\xF0\x9F\x8E\xB5", -1, 260, 3, std::u16string(u"\U0001F3B5", 3)},
+      {"a\xFF" "b", 3, 260, 3, u"a\uFFFDb"},  // no terminator in the count, none written
+      {"\xE0\x80\x80", 3, 260, 3, u"\uFFFD\uFFFD\uFFFD"},  // an overlong form is no character
+      {"abcd", -1, 4, 0, u""},                              // five do not fit in four
+      {"abcd", -1, 0, 5, u""},                              // room 0 asks for the count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WCHAR wide[260];
+    std::fill(std::begin(wide), std::end(wide), u'#');
+    EXPECT_EQ(platform::MultiByteToWideChar(CP_ACP, 0, c.text, c.bytes, wide, c.room), c.result);
+    if (c.result > 0 && c.room > 0) {
+      EXPECT_EQ(std::u16string(wide, static_cast<std::size_t>(c.result)), c.wide);
+    }
+    if (c.result == 0 || c.room == 0) {
+      EXPECT_EQ(wide[0], u'#');
+    }
+  }
+}
+
+TEST(Com, InitialisationIsCountedPerThread) {
+  EXPECT_EQ(platform::CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(platform::CoInitialize(nullptr), S_FALSE);
+  HRESULT other = E_FAIL;
+  std::thread([&] {
+    other = platform::CoInitialize(nullptr);
+    platform::CoUninitialize();
+  }).join();
+  EXPECT_EQ(other, S_OK);
+  platform::CoUninitialize();
+  platform::CoUninitialize();
+  platform::CoUninitialize();  // one too many does nothing
+  EXPECT_EQ(platform::CoInitialize(nullptr), S_OK);
+  platform::CoUninitialize();
+}
+
+TEST(Com, CreatesTheLoaderAndThePerformance) {
+  int outerObject = 0;
+  struct Case {
+    const GUID& classId;
+    const GUID& interfaceId;
+    void* outer;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {CLSID_DirectMusicLoader, IID_IDirectMusicLoader8, nullptr, S_OK},
+      {CLSID_DirectMusicPerformance, IID_IDirectMusicPerformance8, nullptr, S_OK},
+      {CLSID_DirectMusicLoader, IID_IDirectMusicPerformance8, nullptr, E_NOINTERFACE},
+      {CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, nullptr, REGDB_E_CLASSNOTREG},
+      {CLSID_DirectMusicLoader, IID_IDirectMusicLoader8, &outerObject, CLASS_E_NOAGGREGATION},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    void* object = &outerObject;
+    EXPECT_EQ(CoCreateInstance(c.classId, c.outer, kClsctxInproc, c.interfaceId, &object), c.result);
+    if (c.result != S_OK) {
+      EXPECT_EQ(object, nullptr);
+    } else if (sameGuid(c.classId, CLSID_DirectMusicLoader)) {
+      static_cast<MusicLoader*>(object)->Release();
+    } else {
+      static_cast<MusicPerformance*>(object)->Release();
+    }
+  }
+}
+
+TEST(Performance, InitAudioFailsWithoutAnOutput) {
+  portable::useDeviceOutput();
+  const char* saved = std::getenv("SDL_AUDIODRIVER");
+  const std::string restore = saved ? saved : "";
+  ::setenv("SDL_AUDIODRIVER", "velmora-no-such-driver", 1);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                             IID_IDirectMusicPerformance8, &object),
+            S_OK);
+  auto* performance = static_cast<MusicPerformance*>(object);
+  EXPECT_LT(performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
+                                   64, DMUS_AUDIOF_ALL, nullptr),
+            0);
+  MusicSegmentState* state = nullptr;
+  EXPECT_EQ(performance->IsPlaying(nullptr, state), E_POINTER);
+  performance->Release();
+  if (saved) {
+    ::setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
+  } else {
+    ::unsetenv("SDL_AUDIODRIVER");
+  }
+}
+
+// A loader and an initialised performance on the device-less output.
+class Music : public ::testing::Test {
+ protected:
+  void SetUp() override { open(48000); }
+  void TearDown() override {
+    for (MusicSegmentState* s : states_) s->Release();
+    if (performance_ != nullptr) {
+      performance_->CloseDown();
+      performance_->Release();
+    }
+    for (MusicSegment* s : segments_) s->Release();
+    if (loader_ != nullptr) loader_->Release();
+    portable::useDeviceOutput();
+  }
+
+  void open(std::uint32_t rate) {
+    portable::useManualOutput(rate);
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
+                               IID_IDirectMusicLoader8, &object),
+              S_OK);
+    loader_ = static_cast<MusicLoader*>(object);
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                               IID_IDirectMusicPerformance8, &object),
+              S_OK);
+    performance_ = static_cast<MusicPerformance*>(object);
+    ASSERT_EQ(performance_->InitAudio(nullptr, nullptr, nullptr,
+                                      DMUS_APATH_SHARED_STEREOPLUSREVERB, 64, DMUS_AUDIOF_ALL,
+                                      nullptr),
+              S_OK);
+  }
+
+  // The core's memory path: SetObject, then GetObject with the same descriptor.
+  HRESULT fromImage(const Bytes& image, MusicSegment** segment) {
+    DMObjectDesc desc{};
+    desc.dwSize = kObjectDescSize;
+    desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+    desc.guidClass = CLSID_DirectMusicSegment;
+    desc.llMemLength = static_cast<LONGLONG>(image.size());
+    desc.pbMemData = const_cast<BYTE*>(image.data());
+    HRESULT hr = loader_->SetObject(&desc);
+    if (hr < 0) return hr;
+    hr = loader_->GetObject(&desc, IID_IDirectMusicSegment8, segment);
+    if (hr >= 0) segments_.push_back(*segment);
+    return hr;
+  }
+
+  HRESULT fromFile(const std::string& path, MusicSegment** segment) {
+    WCHAR wide[kMaxPath];
+    platform::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, kMaxPath);
+    const HRESULT hr = loader_->LoadObjectFromFile(CLSID_DirectMusicSegment,
+                                                   IID_IDirectMusicSegment8, wide, segment);
+    if (hr >= 0) segments_.push_back(*segment);
+    return hr;
+  }
+
+  MusicSegment* wave(const Bytes& image) {
+    MusicSegment* segment = nullptr;
+    EXPECT_EQ(fromImage(image, &segment), S_OK);
+    return segment;
+  }
+
+  MusicSegmentState* play(MusicSegment* segment) {
+    MusicSegmentState* state = nullptr;
+    EXPECT_EQ(performance_->PlaySegment(segment, 0, 0, &state), S_OK);
+    if (state != nullptr) states_.push_back(state);
+    return state;
+  }
+
+  static MUSIC_TIME seek(MusicSegmentState* state) {
+    MUSIC_TIME t = -1;
+    EXPECT_EQ(state->GetSeek(&t), S_OK);
+    return t;
+  }
+
+  MusicLoader* loader_ = nullptr;
+  MusicPerformance* performance_ = nullptr;
+  std::vector<MusicSegment*> segments_;
+  std::vector<MusicSegmentState*> states_;
+};
+
+std::vector<std::int16_t> ramp(std::size_t count, std::size_t channels) {
+  std::vector<std::int16_t> s(count * channels);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::int16_t>(static_cast<int>(i * 37 % 60000) - 30000);
+  return s;
+}
+
+TEST_F(Music, MemoryImagesAreReadByContent) {
+  const Bytes tone = pcm16(ramp(100, 1));
+  Bytes noData = makeWave({}, tone);
+  noData.resize(36);  // up to the end of "fmt "
+  Bytes rifx = makeWave({}, tone);
+  rifx[3] = 'X';
+  struct Case {
+    const char* name;
+    Bytes image;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"16-bit mono", makeWave({}, tone), S_OK},
+      {"8-bit stereo", makeWave({1, 2, 11025, 8}, Bytes(64, 0x80)), S_OK},
+      {"float", makeWave({3, 1, 48000, 32}, Bytes(64, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"24-bit", makeWave({1, 1, 48000, 24}, Bytes(63, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"three channels", makeWave({1, 3, 48000, 16}, Bytes(60, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"no data chunk", noData, DMUS_E_INVALIDFILE},
+      {"not RIFF", rifx, DMUS_E_UNSUPPORTED_STREAM},
+      {"a MIDI image", smallTune(96, 0, 384), S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MusicSegment* segment = reinterpret_cast<MusicSegment*>(1);
+    EXPECT_EQ(fromImage(c.image, &segment), c.result);
+    if (c.result != S_OK) {
+      EXPECT_EQ(segment, nullptr);
+    }
+  }
+}
+
+TEST_F(Music, DescriptorMustDescribeASegmentInMemory) {
+  const Bytes image = makeWave({}, pcm16(ramp(10, 1)));
+  auto good = [&] {
+    DMObjectDesc d{};
+    d.dwSize = kObjectDescSize;
+    d.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+    d.guidClass = CLSID_DirectMusicSegment;
+    d.llMemLength = static_cast<LONGLONG>(image.size());
+    d.pbMemData = const_cast<BYTE*>(image.data());
+    return d;
+  };
+  std::vector<DMObjectDesc> bad(5, good());
+  bad[0].dwSize = kObjectDescSize - 1;
+  bad[1].guidClass = CLSID_DirectMusicLoader;
+  bad[2].dwValidData = DMUS_OBJ_MEMORY;
+  bad[3].pbMemData = nullptr;
+  bad[4].llMemLength = 0;
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(loader_->SetObject(&bad[i]), 0);
+    MusicSegment* segment = nullptr;
+    EXPECT_LT(loader_->GetObject(&bad[i], IID_IDirectMusicSegment8, &segment), 0);
+    EXPECT_EQ(segment, nullptr);
+  }
+}
+
+TEST_F(Music, FilesAreLoadedByContentNotByName) {
+  const TempFile midi("tune-\xC3\xA9t\xC3\xA9.mid", smallTune(96, 0, 480));
+  const TempFile waveNamedMid("wave.mid", makeWave({}, pcm16(ramp(10, 1))));
+  const TempFile text("text.mid", Bytes{'h', 'e', 'l', 'l', 'o'});
+  Bytes truncated = smallTune(96, 0, 480);
+  truncated.resize(truncated.size() - 5);
+  const TempFile broken("broken.mid", truncated);
+  Bytes format2 = smallTune(96, 0, 480);
+  format2[9] = 2;
+  const TempFile sequential("format2.mid", format2);
+  struct Case {
+    std::string path;
+    HRESULT result;
+    MUSIC_TIME length;
+  };
+  const Case cases[] = {
+      {midi.path(), S_OK, 480 * 768 / 96 + 1},
+      {waveNamedMid.path(), S_OK, 1},
+      {text.path(), DMUS_E_UNSUPPORTED_STREAM, 0},
+      {broken.path(), DMUS_E_INVALIDFILE, 0},
+      {sequential.path(), DMUS_E_UNSUPPORTED_STREAM, 0},
+      {midi.path() + ".missing", DMUS_E_LOADER_FAILEDOPEN, 0},
+      {"/dev/zero", DMUS_E_LOADER_FAILEDOPEN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MusicSegment* segment = nullptr;
+    EXPECT_EQ(fromFile(c.path, &segment), c.result);
+    if (c.result == S_OK) {
+      MUSIC_TIME length = 0;
+      ASSERT_NE(segment, nullptr);
+      EXPECT_EQ(segment->GetLength(&length), S_OK);
+      EXPECT_EQ(length, c.length);
+    }
+  }
+}
+
+TEST_F(Music, MidiLengthIsTheLastEndOfTrackInMusicTime) {
+  struct Case {
+    std::uint16_t division;
+    std::uint32_t conductorEnd;
+    std::uint32_t notesEnd;
+    std::uint32_t tempo;
+    MUSIC_TIME length;
+  };
+  const Case cases[] = {
+      {96, 480, 300, 500000, 3841},
+      {480, 100, 1000, 500000, 1601},
+      {7, 10, 3, 500000, 1098},      // 1097.14 truncated, plus 1
+      {96, 480, 300, 250000, 3841},  // the tempo does not change it
+      {0xE728, 50, 0, 500000, 39},   // SMPTE 25 fps, 40 ticks a frame: a "quarter" of 1000
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Track conductor;
+    conductor.tempo(0, c.tempo).end(c.conductorEnd);
+    Track notes;
+    notes.event(0, {0x90, 60, 90}).event(c.notesEnd, {0x80, 60, 0}).end(0);
+    MusicSegment* segment = nullptr;
+    ASSERT_EQ(fromImage(makeSmf(1, c.division, {conductor, notes}), &segment), S_OK);
+    MUSIC_TIME length = 0;
+    segment->GetLength(&length);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+TEST_F(Music, ReadsRunningStatusSystemExclusiveAndMetaEvents) {
+  Track t;
+  t.event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})  // GM on
+      .event(0, {0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd'})     // track name
+      .event(0, {0x90, 60, 100})
+      .event(48, {62, 100})  // running status
+      .event(48, {60, 0})
+      .event(0, {62, 0})
+      .event(0, {0xB0, 7, 100})
+      .event(10, {10, 64})
+      .end(86);
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(0, 96, {t}), &segment), S_OK);
+  MUSIC_TIME length = 0;
+  segment->GetLength(&length);
+  EXPECT_EQ(length, 192 * 768 / 96 + 1);
+}
+
+// Refused or read as far as it goes, never past its end (the sanitizers watch the reads).
+TEST_F(Music, EveryTruncatedImageIsReadSafely) {
+  const Bytes images[] = {smallTune(96, 10, 480), makeWave({1, 2, 22050, 16}, pcm16(ramp(8, 2)))};
+  for (const Bytes& image : images) {
+    for (std::size_t size = 1; size < image.size(); ++size) {
+      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+      MusicSegment* segment = nullptr;
+      const HRESULT hr = fromImage(prefix, &segment);
+      EXPECT_TRUE(hr == S_OK || hr < 0) << size;
+    }
+  }
+}
+
+TEST_F(Music, WithoutASoundFontMidiIsRefused) {
+  const auto empty = std::filesystem::temp_directory_path() / ("no-sf2-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  portable::music::useSoundFontDirectory(empty.string());
+  MusicSegment* segment = nullptr;
+  EXPECT_EQ(fromImage(smallTune(96, 0, 480), &segment), DMUS_E_SYNTHNOTCONFIGURED);
+  EXPECT_EQ(fromImage(makeWave({}, pcm16(ramp(10, 1))), &segment), S_OK);
+  portable::music::useSoundFontDirectory("");
+  std::filesystem::remove(empty);
+}
+
+TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
+  struct Case {
+    WaveSpec spec;
+    std::size_t frames;
+  };
+  const Case cases[] = {{{1, 1, 48000, 16}, 1000}, {{1, 2, 48000, 16}, 777}, {{1, 1, 48000, 8}, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec.channels * 100 + c.spec.bits);
+    std::vector<std::int16_t> samples = ramp(c.frames, c.spec.channels);
+    Bytes data;
+    if (c.spec.bits == 8) {
+      for (auto& s : samples) {
+        const auto byte = static_cast<std::uint8_t>((s >> 8) + 128);
+        data.push_back(byte);
+        s = static_cast<std::int16_t>((byte - 128) * 256);
+      }
+    } else {
+      data = pcm16(samples);
+    }
+    MusicSegment* segment = wave(makeWave(c.spec, data));
+    segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+    play(segment);
+    // Odd-sized periods put the loop point in the middle of one.
+    std::vector<float> out;
+    while (out.size() < 2 * (c.frames * 5 / 2)) {
+      const auto period = render(333);
+      out.insert(out.end(), period.begin(), period.end());
+    }
+    const std::size_t ch = c.spec.channels;
+    for (std::size_t f = 0; f < out.size() / 2; ++f) {
+      const std::size_t i = f % c.frames;
+      ASSERT_EQ(out[2 * f], samples[i * ch] / 32768.0f) << "frame " << f;
+      ASSERT_EQ(out[2 * f + 1], samples[i * ch + ch - 1] / 32768.0f) << "frame " << f;
+    }
+    performance_->Stop(nullptr, nullptr, 0, 0);
+  }
+}
+
+TEST_F(Music, ResampledLoopHasNoClick) {
+  // Ten cycles of a cosine at 22050 Hz: 100 Hz, starting and ending at its peak.
+  const std::size_t frames = 2205;
+  std::vector<std::int16_t> s(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    s[i] = static_cast<std::int16_t>(
+        std::lround(16000 * std::cos(2 * std::numbers::pi * 10 * static_cast<double>(i) / frames)));
+  MusicSegment* segment = wave(makeWave({1, 1, 22050, 16}, pcm16(s)));
+  segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  play(segment);
+  const auto out = render(48000 / 10 * 3);  // three loops at 48 kHz
+  const double steepest = 16000.0 / 32768 * 2 * std::numbers::pi * 100 / 48000;
+  double worst = 0;
+  for (std::size_t f = 1; f < out.size() / 2; ++f)
+    worst = std::max(worst, static_cast<double>(std::fabs(out[2 * f] - out[2 * f - 2])));
+  EXPECT_LT(worst, steepest * 1.05);
+  EXPECT_GT(worst, steepest * 0.5);
+}
+
+TEST_F(Music, WaveSeekCountsTicksAtTheOutputWithinTheRepeat) {
+  // Two seconds at 48 kHz: 3072 ticks to a repeat.
+  MusicSegment* segment = wave(makeWave({}, pcm16(ramp(96000, 1))));
+  segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  MusicSegmentState* state = play(segment);
+  struct Step {
+    std::uint32_t frames;
+    MUSIC_TIME seek;
+  };
+  const Step steps[] = {{0, 0}, {4800, 153}, {43200, 1536}, {48000 + 1000, 32}, {480, 47}};
+  for (const Step& s : steps) {
+    render(s.frames);
+    EXPECT_EQ(seek(state), s.seek) << "after " << s.frames;
+  }
+}
+
+TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
+  const std::vector<std::int16_t> samples = ramp(96000, 1);
+  MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+  MUSIC_TIME length = 0;
+  segment->GetLength(&length);
+  EXPECT_EQ(length, 1);  // until SetLength
+  EXPECT_EQ(segment->SetStartPoint(2), DMUS_E_OUT_OF_RANGE);
+  EXPECT_EQ(segment->SetStartPoint(1), S_OK);
+  ASSERT_EQ(segment->SetLength(3072), S_OK);
+  EXPECT_EQ(segment->SetStartPoint(3073), DMUS_E_OUT_OF_RANGE);
+  EXPECT_EQ(segment->SetStartPoint(-1), DMUS_E_OUT_OF_RANGE);
+  EXPECT_EQ(seek(play(segment)), 1);  // the refused points changed nothing
+  EXPECT_EQ(segment->SetStartPoint(3072), S_OK);
+  EXPECT_EQ(segment->SetStartPoint(1536), S_OK);
+  MusicSegmentState* state = play(segment);
+  EXPECT_EQ(seek(state), 1536);
+  const auto out = render(2);
+  EXPECT_EQ(out[0], samples[48000] / 32768.0f);
+  EXPECT_EQ(out[2], samples[48001] / 32768.0f);
+}
+
+TEST_F(Music, FiniteRepeatsEndTheSegment) {
+  const std::vector<std::int16_t> samples = ramp(1000, 1);
+  MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+  segment->SetRepeats(1);
+  MusicSegmentState* state = play(segment);
+  render(1999);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  const auto out = render(100);
+  EXPECT_EQ(out[0], samples[999] / 32768.0f);
+  EXPECT_EQ(out[2], 0.0f);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+  EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+}
+
+TEST_F(Music, NewPrimarySegmentStopsTheOldAndStopKeepsThePosition) {
+  MusicSegment* a = wave(makeWave({}, pcm16(ramp(48000, 1))));
+  MusicSegment* b = wave(makeWave({}, pcm16(ramp(48000, 1))));
+  a->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  b->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  MusicSegmentState* first = play(a);
+  render(4800);
+  EXPECT_EQ(performance_->IsPlaying(a, first), S_OK);
+  EXPECT_EQ(performance_->IsPlaying(nullptr, first), S_OK);
+  MusicSegmentState* second = play(b);
+  EXPECT_EQ(performance_->IsPlaying(a, first), S_FALSE);
+  EXPECT_EQ(performance_->IsPlaying(a, nullptr), S_FALSE);
+  EXPECT_EQ(performance_->IsPlaying(b, nullptr), S_OK);
+  EXPECT_EQ(performance_->IsPlaying(a, second), S_FALSE);  // a state of another segment
+  render(9600);
+  EXPECT_EQ(seek(first), 153);
+  EXPECT_EQ(seek(second), 307);
+  EXPECT_EQ(performance_->Stop(nullptr, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(performance_->IsPlaying(b, second), S_FALSE);
+  const auto out = render(480);
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+  EXPECT_EQ(seek(second), 307);
+  EXPECT_EQ(performance_->IsPlaying(nullptr, nullptr), E_POINTER);
+}
+
+// A conductor track: 120 quarter notes a minute for one quarter, then 60.
+Bytes tempoChange() {
+  Track conductor;
+  conductor.tempo(0, 500000).tempo(96, 1000000).end(384);
+  Track notes;
+  notes.event(0, {0x90, 60, 80}).event(384, {0x80, 60, 0}).end(0);
+  return makeSmf(1, 96, {conductor, notes});
+}
+
+TEST_F(Music, MidiTicksFollowTheTempoMap) {
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(tempoChange(), &segment), S_OK);
+  EXPECT_EQ(segment->Download(performance_), S_OK);
+  MusicSegmentState* state = play(segment);
+  render(24000);  // half a second: the first quarter
+  EXPECT_EQ(seek(state), 768);
+  render(24000);  // half a second at 60: half a quarter
+  EXPECT_EQ(seek(state), 1152);
+  performance_->Stop(nullptr, nullptr, 0, 0);
+  EXPECT_EQ(segment->SetStartPoint(1152), S_OK);
+  state = play(segment);
+  EXPECT_EQ(seek(state), 1152);
+  render(48000);
+  EXPECT_EQ(seek(state), 1920);
+}
+
+double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(v[i]) * v[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+std::size_t firstSound(const std::vector<float>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (std::fabs(v[i]) > 1e-4f) return i / 2;
+  return v.size() / 2;
+}
+
+TEST_F(Music, MidiSoundsAtItsTimeAndAgainAfterTheLoop) {
+  // Notes from half a second in; 480 ticks at 96 to the quarter: 3841 ticks, 120033 frames.
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(smallTune(96, 96, 480), &segment), S_OK);
+  EXPECT_EQ(segment->Download(nullptr), E_POINTER);
+  EXPECT_EQ(segment->Download(performance_), S_OK);
+  segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
+  MusicSegmentState* state = play(segment);
+  const auto first = render(120033);
+  const std::size_t onset = firstSound(first);
+  EXPECT_GE(onset, 24000u);
+  EXPECT_LT(onset, 24000u + 512);
+  EXPECT_GT(rms(first, 2 * 24000, 2 * 72000), 0.01);
+  EXPECT_EQ(seek(state), 0);  // just wrapped
+  const auto second = render(48000);
+  EXPECT_GT(rms(second, 2 * 24000, 2 * 48000), 0.01);
+  EXPECT_EQ(seek(state), 1536);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+}
+
+TEST_F(Music, CloseDownStopsAndFreesWhatThePerformanceHolds) {
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(smallTune(96, 0, 480), &segment), S_OK);
+  MusicSegmentState* state = play(segment);
+  render(4800);
+  EXPECT_EQ(performance_->CloseDown(), S_OK);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+  EXPECT_EQ(seek(state), 153);
+  MusicSegmentState* again = nullptr;
+  EXPECT_EQ(performance_->PlaySegment(segment, 0, 0, &again), DMUS_E_NOT_INIT);
+  EXPECT_EQ(again, nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,165 @@
+// Test material made in code: RIFF/WAVE and Standard MIDI File bytes, temporary files, and a
+// performance on the device-less output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/music.h"
+#include "platform/portable/output.h"
+
+namespace velmora::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+inline void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+struct WaveSpec {
+  std::uint16_t tag = 1;
+  std::uint16_t channels = 1;
+  std::uint32_t rate = 48000;
+  std::uint16_t bits = 16;
+};
+
+inline Bytes makeWave(const WaveSpec& s, const Bytes& data) {
+  const std::uint16_t block = static_cast<std::uint16_t>(s.channels * s.bits / 8);
+  Bytes b;
+  putTag(b, "RIFF");
+  put32(b, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
+  putTag(b, "WAVE");
+  putTag(b, "fmt ");
+  put32(b, 16);
+  put16(b, s.tag);
+  put16(b, s.channels);
+  put32(b, s.rate);
+  put32(b, s.rate * block);
+  put16(b, block);
+  put16(b, s.bits);
+  putTag(b, "data");
+  put32(b, static_cast<std::uint32_t>(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  if (data.size() & 1) b.push_back(0);
+  return b;
+}
+
+inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
+  Bytes b;
+  for (std::int16_t s : samples) put16(b, static_cast<std::uint16_t>(s));
+  return b;
+}
+
+// One MTrk's events, written as they are added.
+class Track {
+ public:
+  Track& event(std::uint32_t delta, std::initializer_list<std::uint8_t> message) {
+    varLength(delta);
+    bytes_.insert(bytes_.end(), message);
+    return *this;
+  }
+  Track& tempo(std::uint32_t delta, std::uint32_t microsPerQuarter) {
+    return event(delta, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(microsPerQuarter >> 16),
+                         static_cast<std::uint8_t>(microsPerQuarter >> 8),
+                         static_cast<std::uint8_t>(microsPerQuarter)});
+  }
+  Track& end(std::uint32_t delta) { return event(delta, {0xFF, 0x2F, 0x00}); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void varLength(std::uint32_t v) {
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+      groups[n++] = static_cast<std::uint8_t>(v & 0x7F);
+      v >>= 7;
+    } while (v != 0);
+    while (n-- > 0) bytes_.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+  }
+  Bytes bytes_;
+};
+
+inline void putBe16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void putBe32(Bytes& b, std::uint32_t v) {
+  putBe16(b, v >> 16);
+  putBe16(b, v & 0xFFFF);
+}
+
+inline Bytes makeSmf(std::uint16_t format, std::uint16_t division, const std::vector<Track>& tracks) {
+  Bytes b;
+  putTag(b, "MThd");
+  putBe32(b, 6);
+  putBe16(b, format);
+  putBe16(b, static_cast<std::uint32_t>(tracks.size()));
+  putBe16(b, division);
+  for (const Track& t : tracks) {
+    putTag(b, "MTrk");
+    putBe32(b, static_cast<std::uint32_t>(t.bytes().size()));
+    b.insert(b.end(), t.bytes().begin(), t.bytes().end());
+  }
+  return b;
+}
+
+// A tune on two tracks: piano and a drum hit from tick `first` on, ending at `end` ticks.
+inline Bytes smallTune(std::uint16_t division, std::uint32_t first, std::uint32_t end) {
+  Track conductor;
+  conductor.tempo(0, 500000).end(end);
+  Track notes;
+  notes.event(0, {0xC0, 0})                  // piano on channel 1
+      .event(first, {0x90, 60, 100})
+      .event(0, {0x99, 38, 110})             // snare on the drum channel
+      .event(division, {0x80, 60, 0})
+      .event(0, {0x89, 38, 0})
+      .event(0, {0x90, 64, 100})
+      .event(division, {0x90, 64, 0})        // note-on at velocity 0 ends a note
+      .end(end - first - 2 * division);
+  return makeSmf(1, division, {conductor, notes});
+}
+
+class TempFile {
+ public:
+  TempFile(const std::string& name, const Bytes& bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              (std::to_string(::getpid()) + "-" + std::to_string(counter()++) + "-" + name)) {
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+  std::filesystem::path path_;
+};
+
+// Renders `frames` of the device-less output.
+inline std::vector<float> render(std::uint32_t frames) {
+  std::vector<float> out(2 * static_cast<std::size_t>(frames));
+  if (frames > 0) portable::renderManual(out.data(), frames);
+  return out;
+}
+
+}  // namespace velmora::testing
