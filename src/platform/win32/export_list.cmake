@@ -29,16 +29,15 @@ endfunction()
 # velmora_write_def(<header> <def> <style>): writes the module-definition file that exports every
 # entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. Style GNU: the
 # symbol is the C function's, and the import library that ld writes beside the DLL gives C
-# callers that same symbol, bound to the decorated export name. Style MSVC: link.exe finds the
-# stdcall function by its plain name.
+# callers that same symbol, bound to the decorated export name. Style MSVC: the decorated name
+# is the symbol itself (as lld-link, which follows link.exe, reads it).
 function(velmora_write_def header def style)
   velmora_read_export_list("${header}" entries)
   set(text "LIBRARY \"Velmora.dll\"\nEXPORTS\n")
   set(ordinal 1)
   foreach(entry IN LISTS entries)
     if(style STREQUAL "MSVC")
-      string(REGEX REPLACE "@[0-9]+$" "" plain "${entry}")
-      string(APPEND text "  _${entry} = ${plain} @${ordinal}\n")
+      string(APPEND text "  _${entry} @${ordinal}\n")
     else()
       string(APPEND text "  ${entry} @${ordinal} == _${entry}\n")
     endif()
