@@ -18,6 +18,8 @@ static_assert(offsetof(AcmStreamHeader, cbDstLengthUsed) ==
 static_assert(offsetof(AcmStreamHeader, dwReservedDriver) ==
               offsetof(ACMSTREAMHEADER, dwReservedDriver));
 
+static_assert(sizeof(HACMSTREAM) == sizeof(::HACMSTREAM));
+
 ::HACMSTREAM sys(HACMSTREAM stream) { return reinterpret_cast<::HACMSTREAM>(stream); }
 LPACMSTREAMHEADER sys(AcmStreamHeader* header) {
   return reinterpret_cast<LPACMSTREAMHEADER>(header);
@@ -37,12 +39,10 @@ MMRESULT acmFormatSuggest(void* driver, const WAVEFORMATEX* source, WAVEFORMATEX
 MMRESULT acmStreamOpen(HACMSTREAM* stream, void* driver, const WAVEFORMATEX* source,
                        const WAVEFORMATEX* dest, void* filter, DWORD_PTR callback,
                        DWORD_PTR instance, DWORD flags) {
-  ::HACMSTREAM opened = nullptr;
-  const MMRESULT result =
-      ::acmStreamOpen(stream ? &opened : nullptr, static_cast<HACMDRIVER>(driver), sys(source),
-                      sys(dest), static_cast<LPWAVEFILTER>(filter), callback, instance, flags);
-  if (stream && opened) *stream = reinterpret_cast<HACMSTREAM>(opened);
-  return result;
+  // The system's handle is kept as it stands: our stream type only names it.
+  return ::acmStreamOpen(reinterpret_cast<LPHACMSTREAM>(stream), static_cast<HACMDRIVER>(driver),
+                         sys(source), sys(dest), static_cast<LPWAVEFILTER>(filter), callback,
+                         instance, flags);
 }
 
 MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flags) {

@@ -5,12 +5,13 @@
 # order. Fails when the table is not in ASCII order of the decorated names, since the ordinals
 # are the positions in the table.
 function(velmora_read_export_list header out)
-  file(STRINGS "${header}" lines REGEX "^[ \t]*X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)")
+  file(READ "${header}" text)
+  # Lines end in a backslash, so the matches are taken from the text, not line by line.
+  string(REGEX MATCHALL "X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)" items "${text}")
   set(entries "")
   set(decorated "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*X\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)\\).*" "\\1@\\2"
-           entry "${line}")
+  foreach(item IN LISTS items)
+    string(REGEX REPLACE "^X\\(([A-Za-z_][A-Za-z0-9_]*), *([0-9]+)\\)$" "\\1@\\2" entry "${item}")
     list(APPEND entries "${entry}")
     list(APPEND decorated "_${entry}")
   endforeach()
@@ -26,19 +27,20 @@ function(velmora_read_export_list header out)
 endfunction()
 
 # velmora_write_def(<header> <def> <style>): writes the module-definition file that exports every
-# entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. <style> GNU
-# names the internal symbol as GNU ld reads it, MSVC as link.exe does.
+# entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. Style GNU: the
+# symbol is the C function's, and the import library that ld writes beside the DLL gives C
+# callers that same symbol, bound to the decorated export name. Style MSVC: the decorated name
+# is the symbol itself (as lld-link, which follows link.exe, reads it).
 function(velmora_write_def header def style)
   velmora_read_export_list("${header}" entries)
   set(text "LIBRARY \"Velmora.dll\"\nEXPORTS\n")
   set(ordinal 1)
   foreach(entry IN LISTS entries)
     if(style STREQUAL "MSVC")
-      string(REGEX REPLACE "@[0-9]+$" "" internal "${entry}")
+      string(APPEND text "  _${entry} @${ordinal}\n")
     else()
-      set(internal "${entry}")
+      string(APPEND text "  ${entry} @${ordinal} == _${entry}\n")
     endif()
-    string(APPEND text "  _${entry} = ${internal} @${ordinal}\n")
     math(EXPR ordinal "${ordinal} + 1")
   endforeach()
   file(CONFIGURE OUTPUT "${def}" CONTENT "${text}" @ONLY)

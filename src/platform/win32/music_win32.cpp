@@ -162,7 +162,7 @@ class DmLoader final : public MusicLoader {
 
   HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId,
                              const WCHAR* fileName, MusicSegment** segment) override {
-    if (!IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8)) return E_NOINTERFACE;
+    if (IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8) == FALSE) return E_NOINTERFACE;
     void* object = nullptr;
     // The loader only reads the name.
     const HRESULT hr = loader_->LoadObjectFromFile(classId, interfaceId,
@@ -175,7 +175,7 @@ class DmLoader final : public MusicLoader {
   }
   HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
                     MusicSegment** segment) override {
-    if (!IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8)) return E_NOINTERFACE;
+    if (IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8) == FALSE) return E_NOINTERFACE;
     void* object = nullptr;
     const HRESULT hr = loader_->GetObject(reinterpret_cast<DMUS_OBJECTDESC*>(desc), interfaceId,
                                           segment ? &object : nullptr);
@@ -202,8 +202,8 @@ void CoUninitialize() { ::CoUninitialize(); }
 
 HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD context, const GUID& interfaceId,
                          void** object) {
-  const bool loader = IsEqualGUID(interfaceId, ::IID_IDirectMusicLoader8);
-  const bool performance = IsEqualGUID(interfaceId, ::IID_IDirectMusicPerformance8);
+  const bool loader = IsEqualGUID(interfaceId, ::IID_IDirectMusicLoader8) != FALSE;
+  const bool performance = IsEqualGUID(interfaceId, ::IID_IDirectMusicPerformance8) != FALSE;
   if (!loader && !performance) return E_NOINTERFACE;
   void* created = nullptr;
   const HRESULT hr = ::CoCreateInstance(classId, static_cast<IUnknown*>(outer), context,
