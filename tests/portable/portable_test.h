@@ -108,12 +108,21 @@ inline void writeWave(const std::filesystem::path& path, const void* format, std
   f.write(static_cast<const char*>(data), dataBytes);
 }
 
-// A file name in a directory of this test process's own.
-inline std::filesystem::path tempPath(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("velmora-portable-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir / name;
+// A directory of this test process's own, removed when the process ends.
+inline const std::filesystem::path& tempDirectory() {
+  struct Directory {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("velmora-portable-" + std::to_string(::getpid()));
+    Directory() { std::filesystem::create_directories(path); }
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Directory directory;
+  return directory.path;
 }
+
+inline std::filesystem::path tempPath(const std::string& name) { return tempDirectory() / name; }
 
 }  // namespace velmora::testing
