@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct State {
 
   // Taken by the audio thread for the mix, and by whoever changes what it reads.
   std::mutex mix;
-  std::uint32_t rate = kDeviceRate;
+  // Read without the lock too (Output::rate), so a source may ask for it while mixing.
+  std::atomic<std::uint32_t> rate{kDeviceRate};
   bool manualOpen = false;
   std::vector<MixSource*> sources;
 };
@@ -41,7 +43,8 @@ Output& instance() {
 // Caller holds the mix lock.
 void mixLocked(State& s, float* out, std::uint32_t frames) {
   std::memset(out, 0, sizeof(float) * 2 * frames);
-  for (MixSource* source : s.sources) source->mixInto(out, frames, s.rate);
+  const std::uint32_t rate = s.rate.load(std::memory_order_relaxed);
+  for (MixSource* source : s.sources) source->mixInto(out, frames, rate);
   for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
@@ -116,11 +119,7 @@ void Output::release(Output* output) {
   s.sources.shrink_to_fit();
 }
 
-std::uint32_t Output::rate() const {
-  State& s = state();
-  std::lock_guard guard(s.mix);
-  return s.rate;
-}
+std::uint32_t Output::rate() const { return state().rate.load(std::memory_order_relaxed); }
 
 std::mutex& Output::lock() { return state().mix; }
 

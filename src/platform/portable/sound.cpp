@@ -225,7 +225,6 @@ class Device final : public SoundDevice, public portable::MixSource {
   }
 
   std::mutex& lock() { return output_->lock(); }
-  std::uint32_t rate() const { return output_->rate(); }
 
   void forget(Buffer* buffer) {
     std::lock_guard guard(lock());
