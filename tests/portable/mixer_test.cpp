@@ -261,8 +261,8 @@ TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
 }
 
 // Wherever the processor offers faster loops, they must render what the plain loops render:
-// the same voice, from the same position, at steps on every side of 1 and 2, one-shot and
-// looped, across the block's end.
+// the same voice, from the same position (fractions just below a whole frame included), at
+// steps on every side of 1 and 2, one-shot and looped, across the block's end.
 TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> sample(-32768, 32767);
@@ -270,9 +270,11 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
     std::vector<std::int16_t> data(channels * 1001);
     for (auto& s : data) s = static_cast<std::int16_t>(sample(random));
     for (std::uint32_t frequency : {100u, 22050u, 47999u, 48000u, 48001u, 95999u, 96000u, 200000u}) {
+      for (std::uint32_t fraction : {0x12345678u, 0xFFFFFF80u, 0xFFFFFFFFu})
       for (bool looping : {false, true}) {
         SCOPED_TRACE(::testing::Message() << channels << " channels at " << frequency
-                                          << (looping ? " looping" : " once"));
+                                          << (looping ? " looping" : " once") << " from 13 + "
+                                          << fraction << " / 2^32");
         std::vector<float> rendered[2];
         for (int plain = 0; plain < 2; ++plain) {
           portable::Voice v;
@@ -282,7 +284,7 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
           v.frequency = frequency;
           v.playing = true;
           v.looping = looping;
-          v.position = (std::uint64_t{13} << 32) + 0x12345678u;
+          v.position = (std::uint64_t{13} << 32) + fraction;
           ASSERT_TRUE(portable::bindFormat(v, channels, 16, plain == 0));
           portable::setGains(v, -300, 1200);
           rendered[plain].assign(2 * 3000, 0.0f);

@@ -116,10 +116,14 @@ __attribute__((target("avx2,fma"))) void runS16Avx2(const Voice& v, float* __res
   for (; i + 8 <= frames; i += 8) {
     const std::uint64_t base = p >> 32;
     const __m256 x = _mm256_add_ps(_mm256_set1_ps(fractionOf(p)), offsets);
+    // Rounding can carry x up to the next whole frame, past the window or the block: each
+    // path caps the index, and the fraction is taken from the capped index.
     __m256i index = _mm256_cvttps_epi32(x);
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
+    __m256 f;
     __m256 left, right;
     if (slow && base + 9 <= v.frames) {
+      index = _mm256_min_epi32(index, _mm256_set1_epi32(7));
+      f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
       // A step of at most 1: every index is below 8, so the frames from base and the frames
       // from base + 1 hold every sample and its successor at the same index.
       if constexpr (C == 1) {
@@ -145,6 +149,8 @@ __attribute__((target("avx2,fma"))) void runS16Avx2(const Voice& v, float* __res
         right = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(br, ar), f, ar), gr);
       }
     } else if (narrow && base + 16 <= v.frames) {
+      index = _mm256_min_epi32(index, _mm256_set1_epi32(14));
+      f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
       const __m256i next = _mm256_add_epi32(index, one);
       // bit 3 of an index says which half of the window it is in
       const __m256 nowHigh = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
@@ -178,6 +184,7 @@ __attribute__((target("avx2,fma"))) void runS16Avx2(const Voice& v, float* __res
       }
     } else {
       index = _mm256_min_epi32(index, _mm256_set1_epi32(static_cast<int>(lastIndex - base)));
+      f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(index));
       if constexpr (C == 1) {
         const auto* src = reinterpret_cast<const int*>(d + 2 * base);
         const __m256i pair = _mm256_i32gather_epi32(src, index, 2);
