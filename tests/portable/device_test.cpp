@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "portable_test.h"
 
@@ -221,6 +222,41 @@ TEST(DeviceOutputTest, OpensSdlsDriverAndFailsWithNoDriverWithout) {
     EXPECT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DSERR_NODRIVER);
     EXPECT_EQ(device, nullptr);
   }
+}
+
+// Through SDL's disk driver the mix arrives as 48000 Hz float stereo, the sound in it.
+TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
+  portable::useDeviceOutput();
+  const auto capture = tempPath("capture.raw");
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", capture.c_str());
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "1");
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+  const auto sine = sine16(480, 1000.0, kRate, 16384.0);  // ten whole cycles
+  WAVEFORMATEX f = pcmFormat(1, 16, kRate);
+  DSBufferDesc desc{kDSBufferDescSize, 0x180E2, 960, 0, &f};
+  SoundBuffer* b = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+  void *a1, *a2;
+  DWORD b1, b2;
+  ASSERT_EQ(b->Lock(0, 960, &a1, &b1, &a2, &b2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  std::memcpy(a1, sine.data(), 960);
+  b->Unlock(a1, b1, a2, b2);
+  ASSERT_EQ(b->SetPan(-10000), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  for (int i = 0; i < 100 && (!std::filesystem::exists(capture) ||
+                              std::filesystem::file_size(capture) < 4 * 4800 * 8);
+       ++i)
+    SDL_Delay(20);
+  device->Release();
+
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<float> mix(2 * 4800);
+  in.read(reinterpret_cast<char*>(mix.data()), static_cast<std::streamsize>(mix.size() * 4));
+  ASSERT_TRUE(in) << "the disk driver wrote less than 4800 frames";
+  EXPECT_NEAR(peak(mix, 0), 0.5f, 0.001f);
+  EXPECT_EQ(peak(mix, 1), 0.0f);
 }
 
 }  // namespace
