@@ -1,9 +1,9 @@
 #include "wave/wave_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #if defined(_WIN32)
 #include <share.h>
@@ -70,9 +70,6 @@ class FileSource final : public ByteSource {
   std::FILE* file_ = nullptr;
 };
 
-// A zero-filled block of n bytes, or null when the heap refuses it.
-Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
-
 std::uint32_t readU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -85,6 +82,11 @@ bool readTag(ByteSource& source, const char (&tag)[5]) {
 }
 
 }  // namespace
+
+// calloc(0) may answer null; a block of 0 bytes is still a block.
+Block allocateZeroed(std::size_t n) {
+  return Block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
+}
 
 void WaveFile::reset() {
   imageSize = 0;
