@@ -7,6 +7,8 @@
 
 #if defined(_WIN32)
 #include <share.h>
+#else
+#include <sys/mman.h>
 #endif
 
 namespace velmora {
@@ -83,9 +85,21 @@ bool readTag(ByteSource& source, const char (&tag)[5]) {
 
 }  // namespace
 
-// calloc(0) may answer null; a block of 0 bytes is still a block.
+// calloc(0) may answer null; a block of 0 bytes is still a block. The whole 2 MB pages
+// inside a large block are offered as huge pages: a file read or a decode into it then
+// faults once per 2 MB instead of once per 4 KB, and untouched pages still cost nothing.
 Block allocateZeroed(std::size_t n) {
-  return Block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
+  Block block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (block && n >= 2 * kHuge) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (start + n) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
 }
 
 void WaveFile::reset() {
