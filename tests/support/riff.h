@@ -109,7 +109,9 @@ inline Bytes waveFormatEx(const Format& f, const Bytes& extra = {}) {
 }
 
 // A 16-bit stereo WAVEFORMATEX at 22050 Hz with the given tag.
-inline Bytes waveFormat(std::uint16_t tag, const Bytes& extra = {}) { return waveFormatEx({.tag = tag}, extra); }
+inline Bytes waveFormat(std::uint16_t tag, const Bytes& extra = {}) {
+  return waveFormatEx({.tag = tag}, extra);
+}
 
 // A wave as a writer makes it: "fmt " with a PCMWAVEFORMAT, then "data".
 inline Bytes pcmWave(const Format& f, const Bytes& data) {
