@@ -357,7 +357,7 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
 }
 
 TEST_F(Music, WithoutASoundFontMidiIsRefused) {
-  const auto empty = std::filesystem::temp_directory_path() / ("no-sf2-" + std::to_string(::getpid()));
+  const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
   portable::music::useSoundFontDirectory(empty.string());
   MusicSegment* segment = nullptr;
