@@ -7,26 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "heap_cap.h"
 #include "riff.h"
 #include "wave/wave_file.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_ASAN 1
-#endif
-#endif
-
-#if defined(VELMORA_ASAN)
-// Let the heap refuse large blocks, as a 32-bit process's would, so the refusal is seen.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=512";
-}
-constexpr bool kAllocationsCapped = true;
-#else
-constexpr bool kAllocationsCapped = false;
-#endif
 
 namespace velmora {
 namespace {
