@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the music's own RIFF/WAVE reader; checks the samples against the
-// input and against a re-read of the same samples written out plainly. Broken invariants abort.
+// input's size and against a re-read of them written out plainly. Broken invariants abort.
 #include "fuzz_check.h"
 #include "platform/portable/music/wave_image.h"
 #include "riff_builder.h"
@@ -20,20 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Past the 12-byte RIFF header, two chunk headers and 16 format bytes, at one byte a sample.
   FUZZ_CHECK(wave.samples.size() <= size - 44);
 
-  // The same samples as a plain 16-bit file read back unchanged.
-  const auto channels = static_cast<std::uint16_t>(wave.channels);
-  Bytes format, samples;
-  appendU16(format, 1);
-  appendU16(format, channels);
-  appendU32(format, wave.rate);
-  appendU32(format, wave.rate * 2u * channels);
-  appendU16(format, 2u * channels);
-  appendU16(format, 16);
-  for (const std::int16_t s : wave.samples) appendU16(samples, static_cast<std::uint16_t>(s));
-  const Bytes plain = Riff().chunk("data", samples).chunk("fmt ", format).bytes();
-  PcmWave again;
-  FUZZ_CHECK(readPcmWave(plain.data(), plain.size(), again) == S_OK);
-  FUZZ_CHECK(again.rate == wave.rate && again.channels == wave.channels);
-  FUZZ_CHECK(again.samples == wave.samples);
+  // The same samples written out plainly read back unchanged: as 16 bits, and as 8 bits where
+  // they fit.
+  bool fitsEight = true;
+  for (const std::int16_t s : wave.samples) fitsEight = fitsEight && (s & 0xFF) == 0;
+  for (const unsigned bits : {16u, 8u}) {
+    if (bits == 8 && !fitsEight) continue;
+    const auto block = static_cast<std::uint16_t>(wave.channels * bits / 8);
+    Bytes format, samples;
+    appendU16(format, 1);
+    appendU16(format, wave.channels);
+    appendU32(format, wave.rate);
+    appendU32(format, wave.rate * block);
+    appendU16(format, block);
+    appendU16(format, bits);
+    for (const std::int16_t s : wave.samples) {
+      if (bits == 16) appendU16(samples, static_cast<std::uint16_t>(s));
+      else samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
+    }
+    const Bytes plain = Riff().chunk("data", samples).chunk("fmt ", format).bytes();
+    PcmWave again;
+    FUZZ_CHECK(readPcmWave(plain.data(), plain.size(), again) == S_OK);
+    FUZZ_CHECK(again.rate == wave.rate && again.channels == wave.channels);
+    FUZZ_CHECK(again.samples == wave.samples);
+  }
   return 0;
 }
