@@ -2,7 +2,9 @@
 // point and the position reported at it agree to the tick.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "platform/music.h"
 #include "platform/portable/music/smf.h"
@@ -62,7 +64,9 @@ class MidiClock {
     const Wide tempoRate = static_cast<Wide>(p->microsPerQuarter) * rate_;
     const Wide fileTickNum = static_cast<Wide>(p->tick) * tempoRate +
                              (unitsRate - static_cast<Wide>(p->units) * rate_);
-    return static_cast<MUSIC_TIME>(fileTickNum * DMUS_PPQ / (tempoRate * seq_->division));
+    const Wide tick = fileTickNum * DMUS_PPQ / (tempoRate * seq_->division);
+    // Past the end a frame can outrun the last music time under a fast enough tempo.
+    return static_cast<MUSIC_TIME>(std::min<Wide>(tick, std::numeric_limits<MUSIC_TIME>::max()));
   }
 
  private:
