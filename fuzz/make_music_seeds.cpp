@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "riff_builder.h"
+#include "support/riff.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::wavetest;
@@ -112,13 +112,13 @@ std::vector<std::pair<std::string, Bytes>> smfSeeds() {
 Bytes pcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, bool cbSize) {
   Bytes out;
   const auto block = static_cast<std::uint16_t>(channels * bits / 8);
-  appendU16(out, 1);
-  appendU16(out, channels);
-  appendU32(out, rate);
-  appendU32(out, rate * block);
-  appendU16(out, block);
-  appendU16(out, bits);
-  if (cbSize) appendU16(out, 0);
+  put16(out, 1);
+  put16(out, channels);
+  put32(out, rate);
+  put32(out, rate * block);
+  put16(out, block);
+  put16(out, bits);
+  if (cbSize) put16(out, 0);
   return out;
 }
 
