@@ -77,11 +77,6 @@ HRESULT setValue(std::int32_t slot, HRESULT (SoundBuffer::*set)(T), T value) {
   return (entry->buffer->*set)(value);
 }
 
-// The format tag at the start of a format block; 0 when the block is too short for one.
-unsigned formatTag(const std::uint8_t* block, std::size_t size) {
-  return size >= 2 ? static_cast<unsigned>(block[0] | block[1] << 8) : 0;
-}
-
 HRESULT playFromResume(std::int32_t slot, DWORD flags) {
   HRESULT refusal = DS_OK;
   SoundSlot* entry = loadedSlot(slot, &refusal);
@@ -154,15 +149,10 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (!record.readFromFile(fileName)) {
     return 3;
   }
-  // A converted record holds an 18-byte format block, though its formatSize says 16.
-  std::size_t formatBytes = record.formatBlock ? record.formatSize : 0;
-  const bool compressed = formatTag(record.formatBlock.get(), formatBytes) == WAVE_FORMAT_MPEGLAYER3;
   if (EnsurePcm(record) != 0) {
     return 3;
   }
-  if (compressed) {
-    formatBytes = sizeof(WAVEFORMATEX);
-  }
+  const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
   if (slot == nullptr || soundDevice == nullptr) {
     return 4;
   }

@@ -74,6 +74,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   source.dataBlock = std::move(record.dataBlock);
   source.image = std::move(record.image);
   source.formatSize = record.formatSize;
+  source.formatBlockSize = record.formatBlockSize;
   source.dataSize = record.dataSize;
   source.imageSize = record.imageSize;
   record.reset();
@@ -81,6 +82,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
 
   record.formatBlock = allocateZeroed(kFormatExSize);
   if (!record.formatBlock) return kConversionFailed;
+  record.formatBlockSize = kFormatExSize;
   record.formatBlock[0] = static_cast<std::uint8_t>(WAVE_FORMAT_PCM);
   const auto* sourceFormat = reinterpret_cast<const WAVEFORMATEX*>(source.formatBlock.get());
   auto* pcmFormat = reinterpret_cast<WAVEFORMATEX*>(record.formatBlock.get());

@@ -111,6 +111,7 @@ void WaveFile::reset() {
 void WaveFile::release() {
   dataBlock.reset();
   formatBlock.reset();
+  formatBlockSize = 0;
   image.reset();
 }
 
@@ -165,9 +166,11 @@ bool WaveFile::readFromSource(ByteSource& source) {
 
     if (std::memcmp(header, "fmt ", 4) == 0) {
       formatBlock.reset();
+      formatBlockSize = 0;
       formatSize = size;
       formatBlock = allocateZeroed(size);
       if (!formatBlock) return false;
+      formatBlockSize = size;
       source.read(formatBlock.get(), size);
     } else if (std::memcmp(header, "data", 4) == 0) {
       dataBlock.reset();

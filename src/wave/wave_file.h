@@ -38,6 +38,9 @@ struct WaveFile {
   std::int32_t imageSize = 0;
   std::int32_t dataSize = 0;
   std::uint32_t formatSize = 0;
+  // The bytes formatBlock holds: formatSize as read, but 18 after a conversion, whose
+  // formatSize counts only the 16 that the image's "fmt " chunk carries.
+  std::uint32_t formatBlockSize = 0;
 
   WaveFile() = default;
   WaveFile(const WaveFile&) = delete;

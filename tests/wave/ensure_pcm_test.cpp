@@ -145,6 +145,7 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
 
   ASSERT_NE(record.formatBlock, nullptr);
   EXPECT_EQ(record.formatSize, 16u);
+  EXPECT_EQ(record.formatBlockSize, 18u) << "the block keeps cbSize beyond the image's 16 bytes";
   EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
   EXPECT_EQ(record.dataSize, 1001) << "dataSize is what the codec wrote, not the estimate";
   EXPECT_EQ(bytesOf(record.dataBlock, 1001), script().output);

@@ -103,10 +103,12 @@ TEST(WaveReader, ChunkWalk) {
     if (c.format) {
       ASSERT_NE(record.formatBlock, nullptr);
       ASSERT_EQ(record.formatSize, c.format->size());
+      EXPECT_EQ(record.formatBlockSize, record.formatSize);
       EXPECT_EQ(blockBytes(record.formatBlock, record.formatSize), *c.format);
     } else {
       EXPECT_EQ(record.formatBlock, nullptr);
       EXPECT_EQ(record.formatSize, 0u);
+      EXPECT_EQ(record.formatBlockSize, 0u);
     }
     if (c.data) {
       ASSERT_NE(record.dataBlock, nullptr);
