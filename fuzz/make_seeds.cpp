@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "riff_builder.h"
+#include "../tests/support/riff.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::wavetest;

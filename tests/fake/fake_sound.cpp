@@ -43,6 +43,27 @@ HRESULT answer(const std::string& op, HRESULT otherwise) {
   return result;
 }
 
+// A buffer's Get method: recorded, answered as scripted, and on success what `read` gives
+// (read after the answer) written to `out` when there is one.
+template <typename T, typename Read>
+HRESULT getMember(const FakeSoundBuffer& buffer, const std::string& method, T* out, Read read) {
+  record(buffer.name, method + "()", buffer.refs);
+  const HRESULT result = answer(method, DS_OK);
+  if (result >= 0 && out != nullptr) *out = read();
+  return result;
+}
+
+// A buffer's Set method: recorded with its argument as shown, answered as scripted, and the
+// value kept on success.
+template <typename T>
+HRESULT setMember(const FakeSoundBuffer& buffer, const std::string& method, const std::string& shown,
+                  T& member, T value) {
+  record(buffer.name, method + "(" + shown + ")", buffer.refs);
+  const HRESULT result = answer(method, DS_OK);
+  if (result >= 0) member = value;
+  return result;
+}
+
 }  // namespace
 
 SoundFake& sound() { return state(); }
@@ -175,12 +196,7 @@ HRESULT FakeSoundBuffer::Stop() {
 }
 
 HRESULT FakeSoundBuffer::SetCurrentPosition(DWORD position) {
-  record(name, "SetCurrentPosition(" + number(position) + ")", refs);
-  const HRESULT result = answer("SetCurrentPosition", DS_OK);
-  if (result >= 0) {
-    playPosition = position;
-  }
-  return result;
+  return setMember(*this, "SetCurrentPosition", number(position), playPosition, position);
 }
 
 HRESULT FakeSoundBuffer::GetCurrentPosition(DWORD* play, DWORD* write) {
@@ -197,52 +213,32 @@ HRESULT FakeSoundBuffer::GetCurrentPosition(DWORD* play, DWORD* write) {
 }
 
 HRESULT FakeSoundBuffer::GetStatus(DWORD* out) {
-  record(name, "GetStatus()", refs);
-  const HRESULT result = answer("GetStatus", DS_OK);
-  if (result >= 0 && out != nullptr) *out = status;
-  return result;
+  return getMember(*this, "GetStatus", out, [this] { return status; });
 }
 
 HRESULT FakeSoundBuffer::GetVolume(LONG* out) {
-  record(name, "GetVolume()", refs);
-  const HRESULT result = answer("GetVolume", DS_OK);
-  if (result >= 0 && out != nullptr) *out = volume;
-  return result;
+  return getMember(*this, "GetVolume", out, [this] { return volume; });
 }
 
 HRESULT FakeSoundBuffer::SetVolume(LONG value) {
-  record(name, "SetVolume(" + signedNumber(value) + ")", refs);
-  const HRESULT result = answer("SetVolume", DS_OK);
-  if (result >= 0) volume = value;
-  return result;
+  return setMember(*this, "SetVolume", signedNumber(value), volume, value);
 }
 
 HRESULT FakeSoundBuffer::GetPan(LONG* out) {
-  record(name, "GetPan()", refs);
-  const HRESULT result = answer("GetPan", DS_OK);
-  if (result >= 0 && out != nullptr) *out = pan;
-  return result;
+  return getMember(*this, "GetPan", out, [this] { return pan; });
 }
 
 HRESULT FakeSoundBuffer::SetPan(LONG value) {
-  record(name, "SetPan(" + signedNumber(value) + ")", refs);
-  const HRESULT result = answer("SetPan", DS_OK);
-  if (result >= 0) pan = value;
-  return result;
+  return setMember(*this, "SetPan", signedNumber(value), pan, value);
 }
 
 HRESULT FakeSoundBuffer::GetFrequency(DWORD* out) {
-  record(name, "GetFrequency()", refs);
-  const HRESULT result = answer("GetFrequency", DS_OK);
-  if (result >= 0 && out != nullptr) *out = frequency != 0 ? frequency : format.nSamplesPerSec;
-  return result;
+  return getMember(*this, "GetFrequency", out,
+                   [this] { return frequency != 0 ? frequency : format.nSamplesPerSec; });
 }
 
 HRESULT FakeSoundBuffer::SetFrequency(DWORD value) {
-  record(name, "SetFrequency(" + number(value) + ")", refs);
-  const HRESULT result = answer("SetFrequency", DS_OK);
-  if (result >= 0) frequency = value;
-  return result;
+  return setMember(*this, "SetFrequency", number(value), frequency, value);
 }
 
 HRESULT FakeSoundBuffer::Restore() {

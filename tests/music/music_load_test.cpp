@@ -60,7 +60,7 @@ TEST_F(LoadTest, OnlyANameEndingInLowerCaseDotMidGoesToTheLoaderByName) {
       fake::takeMusicLog();
     } else {
       // A standard MIDI file does not begin with "RIFF"; a name that opens nothing fails too.
-      const std::string path = c.name.size() >= 4 ? writeFile(c.name, standardMidi) : c.name;
+      const std::string path = c.name.size() >= 4 ? writeTempFile(c.name, standardMidi).string() : c.name;
       EXPECT_EQ(DMLoad(path.c_str()), 3);
       EXPECT_THAT(fake::takeMusicLog(), ElementsAre(conversion(path)));
     }
@@ -82,7 +82,7 @@ TEST_F(LoadTest, MidiNameMustFitTheWideBufferWithItsTerminator) {
 TEST_F(LoadTest, PcmWaveIsHandedOverAsItsImageWithAnExactDescriptor) {
   initMusic();
   const Bytes file = waveBytes({.byteRate = 176400, .dataSize = 1764000});
-  const std::string path = writeFile("ten-seconds.wav", file);
+  const std::string path = writeTempFile("ten-seconds.wav", file);
 
   EXPECT_EQ(DMLoad(path.c_str()), 0);
   EXPECT_THAT(fake::takeMusicLog(),
@@ -185,9 +185,9 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
     switch (c.name) {
       case Name::midi: name = "refused.mid"; break;
       case Name::longMidi: name = std::string(300, 'x') + ".mid"; break;
-      case Name::missing: name = (dir_ / "missing.wav").string(); break;
+      case Name::missing: name = wavetest::tempPath("missing.wav"); break;
       case Name::null: break;
-      case Name::written: name = writeFile("new.wav", c.bytes); break;
+      case Name::written: name = writeTempFile("new.wav", c.bytes); break;
     }
     if (c.refusing != nullptr) fake::musicScript().*c.refusing = E_FAIL;
 
@@ -199,12 +199,7 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
               c.waveUntouched ? oldImageSize : static_cast<std::int32_t>(c.bytes.size()));
 
     // No piece: the transport calls nothing; the length and the old instance stay.
-    EXPECT_EQ(DMPlay(), 1);
-    EXPECT_EQ(DMPause(), 1);
-    EXPECT_EQ(DMStop(), 1);
-    EXPECT_EQ(DMClose(), 1);
-    EXPECT_EQ(DMState(), 2);
-    EXPECT_EQ(DMPos(), 0);
+    expectNoPieceAnswers();
     EXPECT_EQ(DMLen(), kPieceLength);
     EXPECT_THAT(fake::takeMusicLog(), IsEmpty());
     EXPECT_THAT(fake::liveMusicObjects(), ElementsAre("loader1", "performance1", "state1"));

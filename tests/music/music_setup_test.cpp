@@ -60,10 +60,7 @@ TEST_F(SetupTest, InitCreatesLoaderAndPerformanceAndSetsUpAudio) {
 }
 
 TEST_F(SetupTest, ByeWhilePlayingStopsAndReleasesChildFirstAndKeepsTheLength) {
-  initMusic();
-  loadWave();
-  ASSERT_EQ(DMPlay(), 0);
-  fake::takeMusicLog();
+  ASSERT_NO_FATAL_FAILURE(playWave());
 
   EXPECT_EQ(DMBye(), 0);
   EXPECT_THAT(fake::takeMusicLog(), ElementsAreArray(kByeWhilePlaying));
@@ -89,10 +86,7 @@ TEST_F(SetupTest, ByeWithNothingLoadedReleasesOnlyWhatIsHeldThenInitStartsAgain)
 }
 
 TEST_F(SetupTest, SecondInitWhileInitialisedReleasesEverythingFirst) {
-  initMusic();
-  loadWave();
-  ASSERT_EQ(DMPlay(), 0);
-  fake::takeMusicLog();
+  ASSERT_NO_FATAL_FAILURE(playWave());
 
   EXPECT_EQ(DMInit(), 0);
   Log expected = kByeWhilePlaying;
@@ -121,10 +115,7 @@ TEST_F(SetupTest, FailedInitReleasesWhatItMadeKeepsComAndLeavesMusicUninitialise
       fake::resetMusic();
       Log expected;
       if (wasInitialised) {
-        initMusic();
-        loadWave();
-        ASSERT_EQ(DMPlay(), 0);
-        fake::takeMusicLog();
+        ASSERT_NO_FATAL_FAILURE(playWave());
         expected = kByeWhilePlaying;
       }
       fake::musicScript().*c.answer = E_FAIL;

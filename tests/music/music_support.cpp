@@ -1,65 +1,41 @@
 #include "music_support.h"
 
-#include <fstream>
-
 namespace velmora::test {
-namespace {
-
-void put32(Bytes& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-void put16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void putTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-}  // namespace
-
 Bytes waveBytes(const WaveLayout& layout) {
-  Bytes format;
-  put16(format, layout.formatTag);
-  put16(format, 2);
-  put32(format, 44100);
-  put32(format, layout.byteRate);
-  put16(format, 4);
-  put16(format, 16);
-  put16(format, static_cast<std::uint16_t>(layout.formatSize > 18 ? layout.formatSize - 18 : 0));
+  const std::uint32_t extra = layout.formatSize > 18 ? layout.formatSize - 18 : 0;
+  Bytes format = wavetest::waveFormatEx(
+      {.tag = layout.formatTag, .channels = 2, .rate = 44100, .bits = 16, .byteRate = layout.byteRate},
+      Bytes(extra, 0));
   format.resize(layout.formatSize, 0);
 
-  Bytes out;
-  putTag(out, "RIFF");
-  put32(out, 0);  // never read
-  putTag(out, "WAVE");
-  if (layout.formatSize > 0) {
-    putTag(out, "fmt ");
-    put32(out, layout.formatSize);
-    out.insert(out.end(), format.begin(), format.end());
-  }
-  putTag(out, "data");
-  put32(out, layout.dataSize);
-  for (std::uint32_t i = 0; i < layout.dataSize; ++i) out.push_back(static_cast<std::uint8_t>(i));
-  return out;
+  wavetest::Riff riff;  // its size field is never read
+  if (layout.formatSize > 0) riff.chunk("fmt ", format, layout.formatSize, false);
+  return riff.chunk("data", wavetest::ramp(layout.dataSize, 0), layout.dataSize, false).bytes();
+}
+
+std::string writeWave(const std::string& name, const WaveLayout& layout) {
+  return writeTempFile(name, waveBytes(layout));
+}
+
+void expectNoPieceAnswers() {
+  EXPECT_EQ(DMPlay(), 1);
+  EXPECT_EQ(DMPause(), 1);
+  EXPECT_EQ(DMStop(), 1);
+  EXPECT_EQ(DMClose(), 1);
+  EXPECT_EQ(DMState(), 2);
+  EXPECT_EQ(DMPos(), 0);
 }
 
 void MusicTest::SetUp() {
   DMBye();
   fake::resetMusic();
   fake::resetCodec();
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("velmora-music-") + info->test_suite_name() + "-" + info->name();
-  for (char& c : name)
-    if (c == '/') c = '-';
-  dir_ = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
 }
 
 void MusicTest::TearDown() {
   DMBye();
   EXPECT_THAT(fake::liveMusicObjects(), ::testing::IsEmpty());
   EXPECT_THAT(fake::musicViolations(), ::testing::IsEmpty());
-  std::filesystem::remove_all(dir_);
 }
 
 void MusicTest::initMusic() {
@@ -67,20 +43,16 @@ void MusicTest::initMusic() {
   fake::takeMusicLog();
 }
 
-std::string MusicTest::writeFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = (dir_ / name).string();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
-std::string MusicTest::writeWave(const std::string& name, const WaveLayout& layout) {
-  return writeFile(name, waveBytes(layout));
-}
-
 void MusicTest::loadWave(const std::string& name) {
   ASSERT_EQ(DMLoad(writeWave(name, {.byteRate = 100, .dataSize = 100}).c_str()), 0);
   ASSERT_EQ(DMLen(), kPieceLength);
+  fake::takeMusicLog();
+}
+
+void MusicTest::playWave() {
+  initMusic();
+  loadWave();
+  ASSERT_EQ(DMPlay(), 0);
   fake::takeMusicLog();
 }
 

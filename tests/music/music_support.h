@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "fake_codec.h"
 #include "fake_music.h"
+#include "riff.h"
 #include "velmora.h"
 
 namespace velmora::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using wavetest::Bytes;
+using wavetest::writeTempFile;
 
 inline constexpr std::int32_t kPieceLength = 1536;  // one second at 120 quarter notes a minute
 
@@ -29,6 +29,12 @@ struct WaveLayout {
 // A RIFF/WAVE file: a "fmt " chunk of formatSize bytes (a 16-bit stereo format cut to that
 // size, or with cbSize counting the bytes beyond 18), then a "data" chunk of dataSize bytes counting up from 0.
 Bytes waveBytes(const WaveLayout& layout);
+// waveBytes(layout) in a new temporary file; returns its path.
+std::string writeWave(const std::string& name, const WaveLayout& layout = {});
+
+// What the transport answers while no piece is loaded: 1 to play, pause, stop and close,
+// state 2, position 0.
+void expectNoPieceAnswers();
 
 class MusicTest : public ::testing::Test {
  protected:
@@ -37,12 +43,10 @@ class MusicTest : public ::testing::Test {
   void TearDown() override;
 
   void initMusic();  // a successful DMInit; the log starts empty after it
-  std::string writeFile(const std::string& name, const Bytes& bytes);
-  std::string writeWave(const std::string& name, const WaveLayout& layout = {});
   // A wave piece of one second, kPieceLength ticks, loaded; the log starts empty after it
   void loadWave(const std::string& name = "piece.wav");
-
-  std::filesystem::path dir_;
+  // initMusic, loadWave and a successful DMPlay; the log starts empty after it
+  void playWave();
 };
 
 }  // namespace velmora::test

@@ -17,12 +17,7 @@ class TransportTest : public MusicTest {
 
 TEST_F(TransportTest, WithoutAPieceNothingIsCalled) {
   auto expectNoPiece = [] {
-    EXPECT_EQ(DMPlay(), 1);
-    EXPECT_EQ(DMPause(), 1);
-    EXPECT_EQ(DMStop(), 1);
-    EXPECT_EQ(DMClose(), 1);
-    EXPECT_EQ(DMState(), 2);
-    EXPECT_EQ(DMPos(), 0);
+    expectNoPieceAnswers();
     EXPECT_THAT(fake::takeMusicLog(), IsEmpty());
   };
   expectNoPiece();

@@ -8,14 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/portable/output.h"
 #include "platform/sound.h"
+#include "riff.h"
 
 namespace velmora::testing {
 
@@ -92,37 +90,17 @@ class ManualDeviceTest : public ::testing::Test {
   SoundDevice* device_ = nullptr;
 };
 
-// A RIFF/WAVE file: "fmt " with `format` (fmtBytes of it), then "data".
+// A RIFF/WAVE file: "fmt " with `format` (fmtBytes of it), then "data"; no pad bytes.
 inline void writeWave(const std::filesystem::path& path, const void* format, std::uint32_t fmtBytes,
                       const void* data, std::uint32_t dataBytes) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  f.write("RIFF", 4);
-  u32(4 + 8 + fmtBytes + 8 + dataBytes);
-  f.write("WAVE", 4);
-  f.write("fmt ", 4);
-  u32(fmtBytes);
-  f.write(static_cast<const char*>(format), fmtBytes);
-  f.write("data", 4);
-  u32(dataBytes);
-  f.write(static_cast<const char*>(data), dataBytes);
+  const auto* f = static_cast<const std::uint8_t*>(format);
+  const auto* d = static_cast<const std::uint8_t*>(data);
+  wavetest::writeBytes(path, wavetest::Riff::measured()
+                                 .chunk("fmt ", wavetest::Bytes(f, f + fmtBytes), fmtBytes, false)
+                                 .chunk("data", wavetest::Bytes(d, d + dataBytes), dataBytes, false)
+                                 .bytes());
 }
 
-// A directory of this test process's own, removed when the process ends.
-inline const std::filesystem::path& tempDirectory() {
-  struct Directory {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("velmora-portable-" + std::to_string(::getpid()));
-    Directory() { std::filesystem::create_directories(path); }
-    ~Directory() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  };
-  static const Directory directory;
-  return directory.path;
-}
-
-inline std::filesystem::path tempPath(const std::string& name) { return tempDirectory() / name; }
+using wavetest::tempPath;
 
 }  // namespace velmora::testing

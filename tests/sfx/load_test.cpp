@@ -15,9 +15,11 @@ using ::testing::IsEmpty;
 TEST_F(SoundEffectsTest, LoadIntoEmptySlot) {
   init(4);
   const Bytes samples = samplePattern(400, 9);
-  const std::string file = writeFile(
-      "empty.wav", riffWave({chunk("fmt ", waveFormat(WAVE_FORMAT_PCM, 2, 11025, 16)),
-                             chunk("data", samples)}));
+  const std::string file =
+      writeTempFile("empty.wav", Riff::measured()
+                                     .chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 2, 11025, 16}))
+                                     .chunk("data", samples)
+                                     .bytes());
 
   EXPECT_EQ(::DSLoad(file.c_str(), 3), 0);
   EXPECT_THAT(takeLog(), ElementsAre("dev1.CreateSoundBuffer(20,0x180E2,400,0,fmt)",
@@ -151,19 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingFile", missingFile, kNoScript, 3, {}, SlotBuffer::Old, false},
         FailureCase{"NotRiff",
-                    [] { return writeFile("notriff.wav", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}); },
+                    [] { return writeTempFile("notriff.wav", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}); },
                     kNoScript, 3, {}, SlotBuffer::Old, false},
         FailureCase{"NotWave",
                     [] {
-                      Bytes b = chunk("RIFF", Bytes{'A', 'V', 'I', ' '});
-                      return writeFile("notwave.wav", b);
+                      return writeTempFile("notwave.wav", Riff::measured("AVI ").bytes());
                     },
                     kNoScript, 3, {}, SlotBuffer::Old, false},
         FailureCase{"NeitherPcmNorMp3",
                     [] {
-                      return writeFile("adpcm.wav",
-                                       riffWave({chunk("fmt ", waveFormat(2, 2, 44100, 4)),
-                                                 chunk("data", samplePattern(100, 5))}));
+                      return writeTempFile("adpcm.wav", Riff::measured()
+                                                            .chunk("fmt ", pcmWaveFormat({2, 2, 44100, 4}))
+                                                            .chunk("data", samplePattern(100, 5))
+                                                            .bytes());
                     },
                     kNoScript, 3, {}, SlotBuffer::Old, false},
         FailureCase{"CreateSoundBufferFails", goodFile,
@@ -181,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SoundEffectsTest, LoadWithoutDataChunkAsksForEmptyBuffer) {
   init(1);
-  const std::string file = writeFile(
-      "nodata.wav", riffWave({chunk("fmt ", waveFormat(WAVE_FORMAT_PCM, 1, 8000, 16))}));
+  const std::string file = writeTempFile(
+      "nodata.wav", Riff::measured().chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16})).bytes());
   fake().script.soundBuffer = DSERR_INVALIDPARAM;
   EXPECT_EQ(::DSLoad(file.c_str(), 0), 4);
   EXPECT_THAT(takeLog(), ElementsAre("dev1.CreateSoundBuffer(20,0x180E2,0,0,fmt)"));
@@ -201,19 +203,19 @@ TEST_F(SoundEffectsTest, FormatBlockCopiedUpToEighteenBytes) {
   init(1);
   for (const Case& c : cases) {
     // Leave cbSize and the bits set from an earlier load, to see them cleared.
-    Bytes previous = waveFormat(WAVE_FORMAT_PCM, 1, 1000, 8);
+    Bytes previous = pcmWaveFormat({WAVE_FORMAT_PCM, 1, 1000, 8});
     previous.insert(previous.end(), {0xAA, 0xBB});
-    const std::string before = writeFile(
-        "before.wav", riffWave({chunk("fmt ", previous), chunk("data", Bytes(4, 0))}));
+    const std::string before = writeTempFile(
+        "before.wav", Riff::measured().chunk("fmt ", previous).chunk("data", Bytes(4, 0)).bytes());
     ASSERT_EQ(::DSLoad(before.c_str(), 0), 0);
     ASSERT_EQ(velmora::slots[0].format.cbSize, 0xBBAA);
 
     // The block is exactly fmtBytes long, so a copy of 18 would read past it.
-    Bytes fmt = waveFormat(WAVE_FORMAT_PCM, 2, 32000, 16);
+    Bytes fmt = pcmWaveFormat({WAVE_FORMAT_PCM, 2, 32000, 16});
     fmt.insert(fmt.end(), {0x02, 0x03, 0x11, 0x22, 0x33, 0x44});
     fmt.resize(c.fmtBytes);
     const std::string file =
-        writeFile("fmt.wav", riffWave({chunk("fmt ", fmt), chunk("data", Bytes(8, 0))}));
+        writeTempFile("fmt.wav", Riff::measured().chunk("fmt ", fmt).chunk("data", Bytes(8, 0)).bytes());
     ASSERT_EQ(::DSLoad(file.c_str(), 0), 0) << c.fmtBytes;
     const WAVEFORMATEX& f = velmora::slots[0].format;
     EXPECT_EQ(f.nSamplesPerSec, 32000u) << c.fmtBytes;
@@ -254,8 +256,9 @@ TEST_P(DSLoadWithoutSlot, ReadsThenGivesFour) {
   const int live = fake().liveObjects();
 
   EXPECT_EQ(::DSLoad(missingFile().c_str(), c.slot), 3);
-  const std::string bad = writeFile(
-      "bad.wav", riffWave({chunk("fmt ", waveFormat(3, 1, 8000, 32)), chunk("data", Bytes(8))}));
+  const std::string bad = writeTempFile(
+      "bad.wav",
+      Riff::measured().chunk("fmt ", pcmWaveFormat({3, 1, 8000, 32})).chunk("data", Bytes(8)).bytes());
   EXPECT_EQ(::DSLoad(bad.c_str(), c.slot), 3);
   EXPECT_EQ(::DSLoad(pcmWave("good.wav", 8000, 1, 16).c_str(), c.slot), 4);
 
@@ -310,7 +313,8 @@ std::string mp3Wave(const std::string& name) {
   for (const std::uint32_t v : {1u, 2u}) put16(fmt, v);  // wID, fdwFlags (low half)
   put16(fmt, 0);                                         // fdwFlags (high half)
   for (const std::uint32_t v : {417u, 1u, 1393u}) put16(fmt, v);
-  return writeFile(name, riffWave({chunk("fmt ", fmt), chunk("data", samplePattern(522, 7))}));
+  return writeTempFile(name,
+                       Riff::measured().chunk("fmt ", fmt).chunk("data", samplePattern(522, 7)).bytes());
 }
 
 TEST_F(SoundEffectsTest, Mp3WaveLoadsWithConvertedFormatAndSize) {

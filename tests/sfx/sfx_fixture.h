@@ -1,5 +1,5 @@
-// What the sound-effect tests share: RIFF/WAVE files built in code, and a test fixture
-// over the fake sound device that checks, after every test, that nothing leaked.
+// What the sound-effect tests share: wave files built in code, and a test fixture over the
+// fake sound device that checks, after every test, that nothing leaked.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -11,29 +11,23 @@
 #include <vector>
 
 #include "fake_sound.h"
+#include "riff.h"
 #include "sfx/sound_effects.h"
 #include "velmora.h"
 
 namespace velmora::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using wavetest::Bytes;
+using wavetest::pcmWaveFormat;
+using wavetest::put16;
+using wavetest::put32;
+using wavetest::Riff;
+using wavetest::writeTempFile;
 
-void put16(Bytes& out, std::uint32_t v);
-void put32(Bytes& out, std::uint32_t v);
-
-// A chunk: identifier, little-endian size, body (no pad byte is added).
-Bytes chunk(const char* id, const Bytes& body);
-// "RIFF", size, "WAVE" and the chunks in order.
-Bytes riffWave(const std::vector<Bytes>& chunks);
-// The 16 bytes of a "fmt " chunk's PCMWAVEFORMAT (tag given, so other tags can be built).
-Bytes waveFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                 std::uint16_t bits);
 // n bytes of a pattern that no two test sounds share by accident.
 Bytes samplePattern(std::size_t n, std::uint8_t seed);
 
-// Writes bytes to a file in this process's temporary directory; returns its path.
-std::string writeFile(const std::string& name, const Bytes& bytes);
-// A 16-bit PCM wave with a 16-byte "fmt " chunk.
+// A 16-bit PCM wave with a 16-byte "fmt " chunk, in a new temporary file; returns its path.
 std::string pcmWave(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                     std::size_t dataBytes, std::uint8_t seed = 1);
 // A path where no file is.

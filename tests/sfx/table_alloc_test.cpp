@@ -1,21 +1,7 @@
-// DSInit whose slot table cannot be allocated. Only under AddressSanitizer, which is told
-// here to refuse large allocations instead of trying them.
+// DSInit whose slot table cannot be allocated. Only under AddressSanitizer, whose heap is
+// capped so that it refuses large allocations instead of trying them.
+#include "heap_cap.h"
 #include "sfx_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_ASAN 1
-#endif
-#endif
-
-#if defined(VELMORA_ASAN)
-// Exported so that the sanitizer runtime finds it.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=512";
-}
-#endif
 
 namespace velmora::test {
 namespace {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "fake_codec.h"
-#include "riff_builder.h"
+#include "riff.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
 namespace {
 
 using fake::AcmOp;
-using wavetest::appendText;
-using wavetest::appendU32;
 using wavetest::Bytes;
+using wavetest::put32;
+using wavetest::putText;
 using wavetest::ramp;
 using wavetest::waveFormat;
 
@@ -150,14 +150,14 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   ASSERT_EQ(record.imageSize, 1045);
 
   Bytes expected;
-  appendText(expected, "RIFF");
-  appendU32(expected, 1001 + 36);
-  appendText(expected, "WAVEfmt ");
-  appendU32(expected, 16);
+  putText(expected, "RIFF");
+  put32(expected, 1001 + 36);
+  putText(expected, "WAVEfmt ");
+  put32(expected, 16);
   const Bytes pcm = bytesOf(kSuggested);
   expected.insert(expected.end(), pcm.begin(), pcm.begin() + 16);
-  appendText(expected, "data");
-  appendU32(expected, 1001);
+  putText(expected, "data");
+  put32(expected, 1001);
   expected.insert(expected.end(), script().output.begin(), script().output.end());  // and no pad byte
   EXPECT_EQ(bytesOf(record.image, 1045), expected);
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());

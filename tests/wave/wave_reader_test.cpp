@@ -1,35 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "riff_builder.h"
+#include "heap_cap.h"
+#include "riff.h"
 #include "wave/wave_file.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_ASAN 1
-#endif
-#endif
-
-#if defined(VELMORA_ASAN)
-// Let the heap refuse large blocks, as a 32-bit process's would, so the refusal is seen.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=512";
-}
-constexpr bool kAllocationsCapped = true;
-#else
-constexpr bool kAllocationsCapped = false;
-#endif
 
 namespace velmora {
 namespace {
@@ -37,27 +17,8 @@ namespace {
 using wavetest::Bytes;
 using wavetest::ramp;
 using wavetest::Riff;
+using wavetest::TempFile;
 using wavetest::waveFormat;
-
-class TempFile {
- public:
-  explicit TempFile(const Bytes& content) {
-    static int counter = 0;
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("velmora_wave_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".wav");
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot write " + path_.string());
-    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 Bytes blockBytes(const Block& block, std::size_t size) {
   return Bytes(block.get(), block.get() + size);
@@ -132,9 +93,9 @@ TEST(WaveReader, ChunkWalk) {
 
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
+    TempFile file("case.wav", c.file);
     WaveFile record;
-    ASSERT_EQ(record.readFromFile(file.path()), c.accepted);
+    ASSERT_EQ(record.readFromFile(file.path().c_str()), c.accepted);
     if (!c.accepted) continue;
 
     ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
@@ -174,9 +135,9 @@ TEST(WaveReader, RefusesWhatIsNotRiffWave) {
   const std::size_t descriptorsBefore = openDescriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile file(c.file);
+    TempFile file("case.wav", c.file);
     WaveFile record;
-    EXPECT_FALSE(record.readFromFile(file.path()));
+    EXPECT_FALSE(record.readFromFile(file.path().c_str()));
     // What was read before the refusal stays: the whole file.
     ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
     EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
@@ -187,12 +148,12 @@ TEST(WaveReader, RefusesWhatIsNotRiffWave) {
 }
 
 TEST(WaveReader, EmptiesTheRecordFirstEvenWhenTheFileCannotBeOpened) {
-  TempFile good(Riff().chunk("fmt ", kPcm).chunk("data", kSamples).bytes());
+  TempFile good("good.wav", Riff().chunk("fmt ", kPcm).chunk("data", kSamples).bytes());
   WaveFile record;
-  ASSERT_TRUE(record.readFromFile(good.path()));
+  ASSERT_TRUE(record.readFromFile(good.path().c_str()));
   ASSERT_NE(record.dataBlock, nullptr);
 
-  const std::string missing = std::string(good.path()) + ".missing";
+  const std::string missing = good.path() + ".missing";
   EXPECT_FALSE(record.readFromFile(missing.c_str()));
   EXPECT_EQ(record.image, nullptr);
   EXPECT_EQ(record.formatBlock, nullptr);
@@ -212,9 +173,9 @@ TEST(WaveReader, ABlockTheHeapRefusesFailsTheRead) {
       Riff().chunk("fmt ", kPcm).chunk("data", kSamples, 0x7FFFFFF0u, false).bytes(),
   };
   for (const Bytes& bytes : cases) {
-    TempFile file(bytes);
+    TempFile file("huge.wav", bytes);
     WaveFile record;
-    EXPECT_FALSE(record.readFromFile(file.path()));
+    EXPECT_FALSE(record.readFromFile(file.path().c_str()));
   }
 }
 

@@ -114,6 +114,17 @@ TEST(Performance, InitAudioFailsWithoutAnOutput) {
   }
 }
 
+// The descriptor of a segment whose file is `image`, in memory.
+DMObjectDesc segmentInMemory(const Bytes& image) {
+  DMObjectDesc desc{};
+  desc.dwSize = kObjectDescSize;
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.llMemLength = static_cast<LONGLONG>(image.size());
+  desc.pbMemData = const_cast<BYTE*>(image.data());
+  return desc;
+}
+
 // A loader and an initialised performance on the device-less output.
 class Music : public ::testing::Test {
  protected:
@@ -148,12 +159,7 @@ class Music : public ::testing::Test {
 
   // The core's memory path: SetObject, then GetObject with the same descriptor.
   HRESULT fromImage(const Bytes& image, MusicSegment** segment) {
-    DMObjectDesc desc{};
-    desc.dwSize = kObjectDescSize;
-    desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
-    desc.guidClass = CLSID_DirectMusicSegment;
-    desc.llMemLength = static_cast<LONGLONG>(image.size());
-    desc.pbMemData = const_cast<BYTE*>(image.data());
+    DMObjectDesc desc = segmentInMemory(image);
     HRESULT hr = loader_->SetObject(&desc);
     if (hr < 0) return hr;
     hr = loader_->GetObject(&desc, IID_IDirectMusicSegment8, segment);
@@ -235,16 +241,7 @@ TEST_F(Music, MemoryImagesAreReadByContent) {
 
 TEST_F(Music, DescriptorMustDescribeASegmentInMemory) {
   const Bytes image = makeWave({}, pcm16(ramp(10, 1)));
-  auto good = [&] {
-    DMObjectDesc d{};
-    d.dwSize = kObjectDescSize;
-    d.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
-    d.guidClass = CLSID_DirectMusicSegment;
-    d.llMemLength = static_cast<LONGLONG>(image.size());
-    d.pbMemData = const_cast<BYTE*>(image.data());
-    return d;
-  };
-  std::vector<DMObjectDesc> bad(5, good());
+  std::vector<DMObjectDesc> bad(5, segmentInMemory(image));
   bad[0].dwSize = kObjectDescSize - 1;
   bad[1].guidClass = CLSID_DirectMusicLoader;
   bad[2].dwValidData = DMUS_OBJ_MEMORY;
@@ -357,7 +354,7 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
 }
 
 TEST_F(Music, WithoutASoundFontMidiIsRefused) {
-  const auto empty = std::filesystem::temp_directory_path() / ("no-sf2-" + std::to_string(::getpid()));
+  const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
   portable::music::useSoundFontDirectory(empty.string());
   MusicSegment* segment = nullptr;

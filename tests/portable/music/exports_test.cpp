@@ -141,7 +141,7 @@ TEST_F(MusicExports, MidiPieceHasItsLengthAndSounds) {
 }
 
 TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
-  const auto empty = std::filesystem::temp_directory_path() / ("no-sf2-x-" + std::to_string(::getpid()));
+  const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
   portable::music::useSoundFontDirectory(empty.string());
   const TempFile midi("tune.mid", smallTune(96, 0, 480));

@@ -5,30 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/music.h"
 #include "platform/portable/output.h"
+#include "riff.h"
 
 namespace velmora::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-inline void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+using wavetest::Bytes;
+using wavetest::put16;
+using wavetest::TempFile;
+using wavetest::tempPath;
 
 struct WaveSpec {
   std::uint16_t tag = 1;
@@ -38,24 +27,7 @@ struct WaveSpec {
 };
 
 inline Bytes makeWave(const WaveSpec& s, const Bytes& data) {
-  const std::uint16_t block = static_cast<std::uint16_t>(s.channels * s.bits / 8);
-  Bytes b;
-  putTag(b, "RIFF");
-  put32(b, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
-  putTag(b, "WAVE");
-  putTag(b, "fmt ");
-  put32(b, 16);
-  put16(b, s.tag);
-  put16(b, s.channels);
-  put32(b, s.rate);
-  put32(b, s.rate * block);
-  put16(b, block);
-  put16(b, s.bits);
-  putTag(b, "data");
-  put32(b, static_cast<std::uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() & 1) b.push_back(0);
-  return b;
+  return wavetest::pcmWave({.tag = s.tag, .channels = s.channels, .rate = s.rate, .bits = s.bits}, data);
 }
 
 inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
@@ -104,13 +76,13 @@ inline void putBe32(Bytes& b, std::uint32_t v) {
 
 inline Bytes makeSmf(std::uint16_t format, std::uint16_t division, const std::vector<Track>& tracks) {
   Bytes b;
-  putTag(b, "MThd");
+  wavetest::putText(b, "MThd");
   putBe32(b, 6);
   putBe16(b, format);
   putBe16(b, static_cast<std::uint32_t>(tracks.size()));
   putBe16(b, division);
   for (const Track& t : tracks) {
-    putTag(b, "MTrk");
+    wavetest::putText(b, "MTrk");
     putBe32(b, static_cast<std::uint32_t>(t.bytes().size()));
     b.insert(b.end(), t.bytes().begin(), t.bytes().end());
   }
@@ -132,28 +104,6 @@ inline Bytes smallTune(std::uint16_t division, std::uint32_t first, std::uint32_
       .end(end - first - 2 * division);
   return makeSmf(1, division, {conductor, notes});
 }
-
-class TempFile {
- public:
-  TempFile(const std::string& name, const Bytes& bytes)
-      : path_(std::filesystem::temp_directory_path() /
-              (std::to_string(::getpid()) + "-" + std::to_string(counter()++) + "-" + name)) {
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::string path() const { return path_.string(); }
-
- private:
-  static int& counter() {
-    static int c = 0;
-    return c;
-  }
-  std::filesystem::path path_;
-};
 
 // Renders `frames` of the device-less output.
 inline std::vector<float> render(std::uint32_t frames) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("velmora-play-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("velmora-play-e2e-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // One second of 16-bit stereo at 22050 frames a second: 88200 bytes.

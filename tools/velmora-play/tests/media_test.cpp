@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "status.h"
 #include "tune.h"
 #include "wav.h"
@@ -15,7 +17,7 @@ namespace {
 
 std::filesystem::path scratch(const std::string& name) {
   return std::filesystem::temp_directory_path() /
-         ("velmora-play-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
+         ("velmora-play-test-" + std::to_string(::getpid()) + "-" + name);
 }
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,0 +1,21 @@
+// Included by one source file of a test executable: under AddressSanitizer its heap refuses
+// blocks over 512 MiB and answers null, as a 32-bit process's heap would, so the refusal is seen.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ASAN 1
+#endif
+#endif
+
+#if defined(VELMORA_ASAN)
+// Exported so that the sanitizer runtime finds it.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=512";
+}
+inline constexpr bool kAllocationsCapped = true;
+#else
+inline constexpr bool kAllocationsCapped = false;
+#endif
