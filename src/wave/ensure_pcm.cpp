@@ -1,6 +1,5 @@
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include "platform/codec.h"
@@ -17,8 +16,6 @@ constexpr std::int32_t kRefused = 7;
 constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
 constexpr std::uint32_t kPcmFormatSize = 16;  // the bytes of it that the image's "fmt " chunk holds
 constexpr std::uint32_t kImageHeaderSize = 44;
-
-Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
 
 std::uint16_t readU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);

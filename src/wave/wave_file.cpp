@@ -1,12 +1,14 @@
 #include "wave/wave_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #if defined(_WIN32)
 #include <share.h>
+#else
+#include <sys/mman.h>
 #endif
 
 namespace velmora {
@@ -70,9 +72,6 @@ class FileSource final : public ByteSource {
   std::FILE* file_ = nullptr;
 };
 
-// A zero-filled block of n bytes, or null when the heap refuses it.
-Block allocateZeroed(std::size_t n) { return Block(new (std::nothrow) std::uint8_t[n]()); }
-
 std::uint32_t readU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -85,6 +84,23 @@ bool readTag(ByteSource& source, const char (&tag)[5]) {
 }
 
 }  // namespace
+
+// calloc(0) may answer null; a block of 0 bytes is still a block. The whole 2 MB pages
+// inside a large block are offered as huge pages: a file read or a decode into it then
+// faults once per 2 MB instead of once per 4 KB, and untouched pages still cost nothing.
+Block allocateZeroed(std::size_t n) {
+  Block block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (block && n >= 2 * kHuge) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (start + n) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
+}
 
 void WaveFile::reset() {
   imageSize = 0;

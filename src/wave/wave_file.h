@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/types.h"
@@ -21,7 +22,14 @@ class ByteSource {
   virtual std::int64_t length() = 0;
 };
 
-using Block = std::unique_ptr<std::uint8_t[]>;
+// Blocks come from std::calloc: a large one is fresh zero pages, never cleared by hand.
+struct FreeBlock {
+  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
+
+// A zero-filled block of n bytes (n may be 0), or null when the heap refuses it.
+Block allocateZeroed(std::size_t n);
 
 struct WaveFile {
   Block formatBlock;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -21,7 +22,7 @@ using wavetest::waveFormat;
 
 // Each block exactly as large as its content, so a read past one is caught.
 Block exactBlock(const Bytes& bytes) {
-  Block block(new std::uint8_t[bytes.size()]);
+  Block block(static_cast<std::uint8_t*>(std::malloc(bytes.size())));
   if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
 }
