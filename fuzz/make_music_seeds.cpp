@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/riff.h"
+#include "../tests/support/riff.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::wavetest;
@@ -109,25 +109,14 @@ std::vector<std::pair<std::string, Bytes>> smfSeeds() {
   };
 }
 
-Bytes pcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, bool cbSize) {
-  Bytes out;
-  const auto block = static_cast<std::uint16_t>(channels * bits / 8);
-  put16(out, 1);
-  put16(out, channels);
-  put32(out, rate);
-  put32(out, rate * block);
-  put16(out, block);
-  put16(out, bits);
-  if (cbSize) put16(out, 0);
-  return out;
-}
-
 std::vector<std::pair<std::string, Bytes>> waveSeeds() {
+  const Bytes stereo16 = pcmWaveFormat({.channels = 2, .rate = 44100});
+  const Bytes mono8 = waveFormatEx({.channels = 1, .rate = 11025, .bits = 8});  // with cbSize
+  const Bytes mono16 = pcmWaveFormat({.channels = 1});
   return {
-      {"stereo16", Riff(60).chunk("LIST", ramp(5)).chunk("fmt ", pcmFormat(2, 44100, 16, false))
-                       .chunk("data", ramp(24, 0xF0)).bytes()},
-      {"mono8", Riff().chunk("data", ramp(7, 0x7C)).chunk("fmt ", pcmFormat(1, 11025, 8, true)).bytes()},
-      {"data_past_end", Riff().chunk("fmt ", pcmFormat(1, 22050, 16, false)).chunk("data", ramp(10), 64, false).bytes()},
+      {"stereo16", Riff(60).chunk("LIST", ramp(5)).chunk("fmt ", stereo16).chunk("data", ramp(24, 0xF0)).bytes()},
+      {"mono8", Riff().chunk("data", ramp(7, 0x7C)).chunk("fmt ", mono8).bytes()},
+      {"data_past_end", Riff().chunk("fmt ", mono16).chunk("data", ramp(10), 64, false).bytes()},
   };
 }
 

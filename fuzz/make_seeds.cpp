@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/riff.h"
+#include "../tests/support/riff.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::wavetest;

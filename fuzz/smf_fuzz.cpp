@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TempoPoint& p = seq.tempo[i - 1];
     FUZZ_CHECK(t.tick > p.tick && t.units == p.units + (t.tick - p.tick) * p.microsPerQuarter);
   }
-  // Every event takes at least a delta and a data byte of the 14-byte header's file.
+  // Every event takes at least two bytes, a delta and a data byte, past the 14-byte header.
   FUZZ_CHECK(seq.events.size() <= (size - 14) / 2);
   const MUSIC_TIME length = midiLength(seq);
   FUZZ_CHECK(length >= 1 && length - 1 == seq.endTick * DMUS_PPQ / seq.division);

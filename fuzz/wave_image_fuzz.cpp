@@ -2,7 +2,7 @@
 // input's size and against a re-read of them written out plainly. Broken invariants abort.
 #include "fuzz_check.h"
 #include "platform/portable/music/wave_image.h"
-#include "support/riff.h"
+#include "../tests/support/riff.h"
 
 using namespace velmora;
 using namespace velmora::portable::music;
@@ -26,14 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::int16_t s : wave.samples) fitsEight = fitsEight && (s & 0xFF) == 0;
   for (const unsigned bits : {16u, 8u}) {
     if (bits == 8 && !fitsEight) continue;
-    const auto block = static_cast<std::uint16_t>(wave.channels * bits / 8);
-    Bytes format, samples;
-    put16(format, 1);
-    put16(format, wave.channels);
-    put32(format, wave.rate);
-    put32(format, wave.rate * block);
-    put16(format, block);
-    put16(format, bits);
+    const Bytes format = pcmWaveFormat({.channels = static_cast<std::uint16_t>(wave.channels),
+                                        .rate = wave.rate,
+                                        .bits = static_cast<std::uint16_t>(bits)});
+    Bytes samples;
     for (const std::int16_t s : wave.samples) {
       if (bits == 16) put16(samples, static_cast<std::uint16_t>(s));
       else samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
