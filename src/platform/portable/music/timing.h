@@ -24,7 +24,8 @@ inline std::uint64_t waveStartPosition(MUSIC_TIME tick, std::uint32_t fileRate) 
 inline MUSIC_TIME waveTickAt(std::uint64_t position, std::uint32_t fileRate) {
   const Wide ticks = static_cast<Wide>(position) * kWaveTicksPerSecond /
                      (static_cast<Wide>(fileRate) << 32);
-  return static_cast<MUSIC_TIME>(ticks);
+  // A slow wave started near the last music time can outrun it.
+  return static_cast<MUSIC_TIME>(std::min<Wide>(ticks, std::numeric_limits<MUSIC_TIME>::max()));
 }
 
 // MIDI: output frames from the start of the file at `rate`, through the tempo map.
