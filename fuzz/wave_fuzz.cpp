@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_codec.h"
+#include "fuzz_check.h"
 #include "wave/wave_file.h"
 
 // Large blocks come back null, as on a 32-bit heap, and keep each run small.
@@ -18,14 +19,6 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace {
 
 std::string inputPath;
-
-#define FUZZ_CHECK(condition)                                            \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                      \
-    }                                                                    \
-  } while (0)
 
 void removeInput() { std::remove(inputPath.c_str()); }
 

@@ -114,17 +114,6 @@ TEST(Performance, InitAudioFailsWithoutAnOutput) {
   }
 }
 
-// The descriptor of a segment whose file is `image`, in memory.
-DMObjectDesc segmentInMemory(const Bytes& image) {
-  DMObjectDesc desc{};
-  desc.dwSize = kObjectDescSize;
-  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
-  desc.guidClass = CLSID_DirectMusicSegment;
-  desc.llMemLength = static_cast<LONGLONG>(image.size());
-  desc.pbMemData = const_cast<BYTE*>(image.data());
-  return desc;
-}
-
 // A loader and an initialised performance on the device-less output.
 class Music : public ::testing::Test {
  protected:

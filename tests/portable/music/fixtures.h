@@ -112,4 +112,15 @@ inline std::vector<float> render(std::uint32_t frames) {
   return out;
 }
 
+// The descriptor of a segment whose file is `image`, in memory.
+inline DMObjectDesc segmentInMemory(const Bytes& image) {
+  DMObjectDesc desc{};
+  desc.dwSize = kObjectDescSize;
+  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
+  desc.guidClass = CLSID_DirectMusicSegment;
+  desc.llMemLength = static_cast<LONGLONG>(image.size());
+  desc.pbMemData = const_cast<BYTE*>(image.data());
+  return desc;
+}
+
 }  // namespace velmora::testing

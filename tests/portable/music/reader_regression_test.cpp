@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/music.h"
+#include "fixtures.h"
 #include "platform/portable/output.h"
 
 namespace velmora {
@@ -61,12 +62,7 @@ class ReaderRegression : public ::testing::Test {
   }
 
   HRESULT load(const Bytes& image) {
-    DMObjectDesc desc{};
-    desc.dwSize = kObjectDescSize;
-    desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
-    desc.guidClass = CLSID_DirectMusicSegment;
-    desc.llMemLength = static_cast<LONGLONG>(image.size());
-    desc.pbMemData = const_cast<BYTE*>(image.data());
+    DMObjectDesc desc = velmora::testing::segmentInMemory(image);
     const HRESULT hr = loader_->SetObject(&desc);
     if (hr < 0) return hr;
     return loader_->GetObject(&desc, IID_IDirectMusicSegment8, &segment_);
