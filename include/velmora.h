@@ -56,7 +56,11 @@ VELMORA_API int32_t VELMORA_CALL DMClose(void);
 
 /* The library. */
 VELMORA_API int32_t VELMORA_CALL VelmoraVersion(void);
+/* The entry function is exported too, but a Windows host that is itself a DLL has a DllMain
+ * of its own: there it is declared only on request (VELMORA_DECLARE_DLLMAIN). */
+#if !defined(_WIN32) || defined(VELMORA_BUILDING) || defined(VELMORA_DECLARE_DLLMAIN)
 VELMORA_API int32_t VELMORA_CALL DllMain(void* module, uint32_t reason, void* reserved);
+#endif
 
 /* Results that hosts compare against. */
 #define VELMORA_VERSION 1018
