@@ -138,6 +138,15 @@ TEST(Mp3CodecTest, DataWithoutAFrameWritesNothingAndDamagedDataEnds) {
   }
 }
 
+TEST(Mp3CodecTest, AStreamAtAnotherRateThanDeclaredWritesNothing) {
+  // Resampled up to the declared rate it would outgrow the estimate and be cut short.
+  const auto mp3 = encodeMp3(chirp(22050, 2, 22050), 2, 22050, 64, "misdeclared");
+  ASSERT_FALSE(mp3.empty());
+  const Converted r = convert(layer3Format(2, 44100, 128), mp3);
+  ASSERT_EQ(r.open, MMSYSERR_NOERROR);
+  EXPECT_EQ(r.header.cbDstLengthUsed, 0u);
+}
+
 TEST(Mp3CodecTest, RefusesConversionsItCannotMake) {
   const Layer3Format mp3 = layer3Format(2, 44100, 128);
   WAVEFORMATEX pcm{};

@@ -2,6 +2,7 @@
 // cursor rules, the primary buffer and the device output itself.
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -222,6 +223,20 @@ TEST(DeviceOutputTest, OpensSdlsDriverAndFailsWithNoDriverWithout) {
     EXPECT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DSERR_NODRIVER);
     EXPECT_EQ(device, nullptr);
   }
+}
+
+// An open output leaves the host's signals alone: Ctrl-C still ends a host that set no handler.
+TEST(DeviceOutputTest, LeavesTheHostsSignalHandlersAlone) {
+  portable::useDeviceOutput();
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << "signal " << signal;
+  }
+  EXPECT_EQ(device->Release(), 0u);
 }
 
 // Through SDL's disk driver the mix arrives as 48000 Hz float stereo, the sound in it.

@@ -125,7 +125,10 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
   std::size_t written = 0;
   const long rate = static_cast<long>(format.nSamplesPerSec);
   const int channels = format.nChannels == 1 ? MPG123_MONO : MPG123_STEREO;
+  // No resampling: the size estimate counts the declared rate, so a stream whose frames say
+  // another rate must write nothing rather than be cut short.
   bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
+            mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0) == MPG123_OK &&
             mpg123_format_none(mh) == MPG123_OK &&
             mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK &&
             mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr) == MPG123_OK &&

@@ -56,6 +56,8 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
 }
 
 bool openDevice(State& s) {
+  // SDL would otherwise take the host's SIGINT and SIGTERM while the output is open.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(kDeviceRate);
