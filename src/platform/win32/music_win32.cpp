@@ -144,6 +144,11 @@ HRESULT DmSegment::Download(MusicPerformance* performance) {
 
 // Wraps what the loader gave back for IID_IDirectMusicSegment8 (the only interface asked for).
 HRESULT wrapSegment(HRESULT hr, void* object, MusicSegment** segment) {
+  if (object && FAILED(hr)) {
+    // The library drops whatever a failed load hands back.
+    static_cast<IDirectMusicSegment8*>(object)->Release();
+    return hr;
+  }
   if (object) {
     auto* real = static_cast<IDirectMusicSegment8*>(object);
     DmSegment* wrapper = new (std::nothrow) DmSegment(real);

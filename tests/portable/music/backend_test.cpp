@@ -461,6 +461,17 @@ TEST_F(Music, FiniteRepeatsEndTheSegment) {
   EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
 }
 
+TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
+  // One frame at ten times the output rate: every output frame passes ten repeats.
+  MusicSegment* segment = wave(makeWave({1, 1, 480000, 16}, pcm16({1000})));
+  segment->SetRepeats(25);  // 26 passes in all
+  MusicSegmentState* state = play(segment);
+  render(2);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  render(1);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+}
+
 TEST_F(Music, NewPrimarySegmentStopsTheOldAndStopKeepsThePosition) {
   MusicSegment* a = wave(makeWave({}, pcm16(ramp(48000, 1))));
   MusicSegment* b = wave(makeWave({}, pcm16(ramp(48000, 1))));

@@ -200,14 +200,18 @@ void SegmentState::mixWave(float* out, std::uint32_t frames) noexcept {
     out[2 * f] += (l0 + (l1 - l0) * frac) * kSampleScale;
     out[2 * f + 1] += (r0 + (r1 - r0) * frac) * kSampleScale;
     position_ += step_;
-    while (position_ >= end) {
-      if (repeatsLeft_ == 0) {
+    if (position_ >= end) {
+      // One step can pass the end many times over (a tiny wave at a huge rate): count them.
+      const std::uint64_t wraps = position_ / end;
+      if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE && wraps > repeatsLeft_) {
+        position_ -= std::uint64_t{repeatsLeft_} * end;
+        repeatsLeft_ = 0;
         seek_.store(waveTickAt(position_, wave.rate), std::memory_order_release);
         finish();
         return;
       }
-      if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE) --repeatsLeft_;
-      position_ -= end;
+      if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE) repeatsLeft_ -= static_cast<DWORD>(wraps);
+      position_ -= wraps * end;
     }
   }
   seek_.store(waveTickAt(position_, wave.rate), std::memory_order_release);
