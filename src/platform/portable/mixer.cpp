@@ -261,10 +261,10 @@ void setGains(Voice& voice, std::int32_t volume, std::int32_t pan) {
   voice.gainRight = amplitude * (pan < 0 ? attenuation(pan) : 1.0f);
 }
 
-void renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate) {
-  if (!voice.playing || voice.frames == 0 || rate == 0) return;
-  std::uint64_t step = (std::uint64_t{voice.frequency} << 32) / rate;
-  if (step == 0) step = 1;
+std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate) {
+  if (!voice.playing || voice.frames == 0 || rate == 0) return 0;
+  const std::uint32_t asked = frames;
+  const std::uint64_t step = stepFor(voice.frequency, rate);
   const std::uint64_t end = std::uint64_t{voice.frames} << 32;
   const std::uint64_t lastStraight = std::uint64_t{voice.frames - 1} << 32;
   std::uint64_t p = voice.position;
@@ -273,7 +273,7 @@ void renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t r
       if (!voice.looping) {
         voice.playing = false;
         voice.position = 0;
-        return;
+        return asked - frames;
       }
       p %= end;
     }
@@ -311,6 +311,19 @@ void renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t r
   } else if (p >= end) {
     voice.position = p % end;
   }
+  return asked;
+}
+
+std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64_t lag,
+                            std::uint64_t run, std::uint32_t frames, bool looping) {
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide distance = Wide{std::min(lag, run)} * step;
+  if (!looping) return mixed > distance ? mixed - static_cast<std::uint64_t>(distance) : 0;
+  if (frames == 0) return 0;
+  const std::uint64_t end = std::uint64_t{frames} << 32;
+  const auto wrapped = static_cast<std::uint64_t>(distance % end);
+  const std::uint64_t from = mixed % end;
+  return from >= wrapped ? from - wrapped : from + end - wrapped;
 }
 
 }  // namespace velmora::portable

@@ -38,8 +38,23 @@ bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool ve
 // Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law.
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
 
+// The source advance per output frame, 32.32 fixed point, for a voice at `frequency`.
+inline std::uint64_t stepFor(std::uint32_t frequency, std::uint32_t rate) {
+  if (rate == 0) return 1;
+  const std::uint64_t step = (std::uint64_t{frequency} << 32) / rate;
+  return step == 0 ? 1 : step;
+}
+
 // Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
-// (position back to 0) and wraps a loop without a seam.
-void renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
+// (position back to 0) and wraps a loop without a seam. Returns the output frames the voice
+// filled: fewer than `frames` only when a one-shot ended.
+std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
+
+// The source position (32.32) heard `lag` output frames before the mix reached `mixed`, for
+// a voice of `frames` frames that has been mixed for `run` output frames since it was started
+// or set (the lag never reaches further back than that): wrapped for a loop, at least 0 for a
+// one-shot.
+std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64_t lag,
+                            std::uint64_t run, std::uint32_t frames, bool looping);
 
 }  // namespace velmora::portable

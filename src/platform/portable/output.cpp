@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct State {
   std::atomic<std::uint32_t> rate{kDeviceRate};
   bool manualOpen = false;
   std::vector<MixSource*> sources;
+  std::uint64_t mixed = 0;
+  std::uint32_t manualLag = 0;
+  // The device's last period and when the callback handed it over.
+  std::uint32_t period = 0;
+  std::chrono::steady_clock::time_point handedOver{};
 };
 
 State& state() {
@@ -46,6 +52,7 @@ void mixLocked(State& s, float* out, std::uint32_t frames) {
   const std::uint32_t rate = s.rate.load(std::memory_order_relaxed);
   for (MixSource* source : s.sources) source->mixInto(out, frames, rate);
   for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  s.mixed += frames;
 }
 
 void SDLCALL audioCallback(void*, Uint8* stream, int len) {
@@ -53,6 +60,8 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
   auto frames = static_cast<std::uint32_t>(static_cast<std::size_t>(len) / (2 * sizeof(float)));
   std::lock_guard guard(s.mix);
   mixLocked(s, reinterpret_cast<float*>(stream), frames);
+  s.period = frames;
+  s.handedOver = std::chrono::steady_clock::now();
 }
 
 bool openDevice(State& s) {
@@ -97,6 +106,9 @@ Output* Output::acquire() {
     }
     std::lock_guard mix(s.mix);
     s.sources.reserve(64);
+    s.mixed = 0;
+    s.manualLag = 0;
+    s.period = 0;
   }
   ++s.users;
   return &instance();
@@ -124,6 +136,25 @@ void Output::release(Output* output) {
 std::uint32_t Output::rate() const { return state().rate.load(std::memory_order_relaxed); }
 
 std::mutex& Output::lock() { return state().mix; }
+
+std::uint64_t Output::mixedFrames() const { return state().mixed; }
+
+std::uint64_t Output::heardFrames() const {
+  const State& s = state();
+  std::uint64_t lag = s.manualLag;
+  if (!s.manualOpen) {
+    lag = deviceLag(s.period, std::chrono::steady_clock::now() - s.handedOver,
+                    s.rate.load(std::memory_order_relaxed));
+  }
+  return s.mixed > lag ? s.mixed - lag : 0;
+}
+
+std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
+                        std::uint32_t rate) {
+  const std::int64_t ns = std::clamp<std::int64_t>(sinceHandover.count(), 0, 1'000'000'000);
+  const auto played = static_cast<std::uint64_t>(ns) * rate / 1'000'000'000u;
+  return played >= period ? 0 : period - static_cast<std::uint32_t>(played);
+}
 
 void Output::addSource(MixSource* source) {
   if (source == nullptr) return;
@@ -161,6 +192,12 @@ void renderManual(float* out, std::uint32_t frames) {
     return;
   }
   mixLocked(s, out, frames);
+}
+
+void setManualLag(std::uint32_t frames) {
+  State& s = state();
+  std::lock_guard guard(s.mix);
+  if (s.manualOpen) s.manualLag = frames;
 }
 
 }  // namespace velmora::portable

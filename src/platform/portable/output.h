@@ -2,6 +2,7 @@
 // or behind nothing at all when a test renders it by hand.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -29,7 +30,19 @@ class Output {
   // Both take the lock themselves.
   void addSource(MixSource* source);
   void removeSource(MixSource* source);
+
+  // Output frames mixed since the output opened; during mixInto, those before this mix.
+  // Caller holds lock().
+  std::uint64_t mixedFrames() const;
+  // Output frames the listener has heard: the mixed ones less those the device still holds.
+  // Caller holds lock().
+  std::uint64_t heardFrames() const;
 };
+
+// Frames a device still holds of the `period` frames it took `sinceHandover` ago: all of
+// them at first, none once a period's time has passed.
+std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
+                        std::uint32_t rate);
 
 // For tests and offline rendering: every later acquire gets a device-less output at `rate`,
 // which only renderManual advances. useDeviceOutput goes back to SDL2.
@@ -37,5 +50,8 @@ void useManualOutput(std::uint32_t rate);
 void useDeviceOutput();
 // Renders `frames` stereo float frames of the manual output into out, clipped to [-1, 1].
 void renderManual(float* out, std::uint32_t frames);
+// For tests: the open manual output hears `frames` frames behind its mix, as a device
+// would. Every manual output opens with none.
+void setManualLag(std::uint32_t frames);
 
 }  // namespace velmora::portable

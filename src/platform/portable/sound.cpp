@@ -80,7 +80,16 @@ class Buffer final : public SoundBuffer {
   }
   ~Buffer() { block_.free(); }
 
-  Voice& voice() { return voice_; }
+  // Mixes the voice into out; `start` is the output frame of out's first frame.
+  void mix(float* out, std::uint32_t frames, std::uint32_t rate, std::uint64_t start) {
+    if (!voice_.playing) return;
+    const std::uint32_t filled = portable::renderVoice(voice_, out, frames, rate);
+    if (!voice_.playing) {
+      // A one-shot's last frame is mixed; it still sounds until the listener reaches it.
+      ending_ = true;
+      endFrame_ = start + filled;
+    }
+  }
 
   HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
                DWORD* bytes2, DWORD flags) override {
@@ -127,6 +136,13 @@ class Buffer final : public SoundBuffer {
 
  private:
   std::mutex& lock();
+  Output& output();
+  // Lock held. Whether the listener still hears the buffer, and where (32.32 frames).
+  struct Heard {
+    bool sounding;
+    std::uint64_t position;
+  };
+  Heard heard();
 
   Device* device_;
   WAVEFORMATEX format_;
@@ -138,6 +154,12 @@ class Buffer final : public SoundBuffer {
   LONG pan_ = 0;
   ULONG refs_ = 1;
   Voice voice_;
+  // Lock held for all three. The output frame from which the voice has played on from a
+  // position of its own (a start from stopped, or a set): the listener is never before it.
+  std::uint64_t startFrame_ = 0;
+  // A one-shot mixed to its end and the output frame after its last one.
+  bool ending_ = false;
+  std::uint64_t endFrame_ = 0;
 };
 
 // The primary buffer stands for the output itself: it is created, released and otherwise
@@ -221,10 +243,12 @@ class Device final : public SoundDevice, public portable::MixSource {
   }
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
-    for (Buffer* buffer : buffers_) portable::renderVoice(buffer->voice(), out, frames, rate);
+    const std::uint64_t start = output_->mixedFrames();
+    for (Buffer* buffer : buffers_) buffer->mix(out, frames, rate, start);
   }
 
   std::mutex& lock() { return output_->lock(); }
+  Output& output() { return *output_; }
 
   void forget(Buffer* buffer) {
     std::lock_guard guard(lock());
@@ -240,17 +264,51 @@ class Device final : public SoundDevice, public portable::MixSource {
 };
 
 std::mutex& Buffer::lock() { return device_->lock(); }
+Output& Buffer::output() { return device_->output(); }
+
+Buffer::Heard Buffer::heard() {
+  Output& out = output();
+  const std::uint64_t heardAt = out.heardFrames();
+  const std::uint64_t step = portable::stepFor(voice_.frequency, out.rate());
+  if (ending_) {
+    if (heardAt >= endFrame_) {
+      ending_ = false;
+      return {false, voice_.position};
+    }
+    const std::uint64_t end = std::uint64_t{voice_.frames} << 32;
+    return {true, portable::heardPosition(end, step, endFrame_ - heardAt,
+                                          endFrame_ - startFrame_, voice_.frames, false)};
+  }
+  if (!voice_.playing) return {false, voice_.position};
+  const std::uint64_t mixedAt = out.mixedFrames();
+  const std::uint64_t run = mixedAt > startFrame_ ? mixedAt - startFrame_ : 0;
+  return {true, portable::heardPosition(voice_.position, step, mixedAt - heardAt, run,
+                                        voice_.frames, voice_.looping)};
+}
 
 HRESULT Buffer::Play(DWORD, DWORD, DWORD flags) {
   std::lock_guard guard(lock());
-  voice_.playing = true;
-  voice_.looping = (flags & DSBPLAY_LOOPING) != 0;
+  const bool looping = (flags & DSBPLAY_LOOPING) != 0;
+  if (heard().sounding) {
+    // Playing on with new flags; a one-shot mixed to its end loops on from its start.
+    if (ending_ && looping) {
+      ending_ = false;
+      voice_.playing = true;
+    }
+  } else {
+    voice_.playing = true;
+    startFrame_ = output().mixedFrames();
+  }
+  voice_.looping = looping;
   return DS_OK;
 }
 
 HRESULT Buffer::Stop() {
   std::lock_guard guard(lock());
+  // The next Play resumes where the listener was, not where the mix was.
+  voice_.position = heard().position;
   voice_.playing = false;
+  ending_ = false;
   return DS_OK;
 }
 
@@ -258,6 +316,12 @@ HRESULT Buffer::SetCurrentPosition(DWORD position) {
   if (position >= bytes_) return DSERR_INVALIDPARAM;
   std::lock_guard guard(lock());
   voice_.position = std::uint64_t{position / voice_.blockAlign} << 32;
+  startFrame_ = output().mixedFrames();
+  if (ending_) {
+    // Still playing as far as the host knows: it plays on from here.
+    ending_ = false;
+    voice_.playing = true;
+  }
   return DS_OK;
 }
 
@@ -266,8 +330,9 @@ HRESULT Buffer::GetCurrentPosition(DWORD* play, DWORD* write) {
   bool playing;
   {
     std::lock_guard guard(lock());
-    frame = static_cast<std::uint32_t>(voice_.position >> 32) % voice_.frames;
-    playing = voice_.playing;
+    const Heard now = heard();
+    frame = static_cast<std::uint32_t>(now.position >> 32) % voice_.frames;
+    playing = now.sounding;
   }
   if (play != nullptr) *play = frame * voice_.blockAlign;
   if (write != nullptr) {
@@ -280,7 +345,7 @@ HRESULT Buffer::GetCurrentPosition(DWORD* play, DWORD* write) {
 HRESULT Buffer::GetStatus(DWORD* status) {
   if (status == nullptr) return DSERR_INVALIDPARAM;
   std::lock_guard guard(lock());
-  *status = voice_.playing ? (DSBSTATUS_PLAYING | (voice_.looping ? DSBSTATUS_LOOPING : 0)) : 0;
+  *status = heard().sounding ? (DSBSTATUS_PLAYING | (voice_.looping ? DSBSTATUS_LOOPING : 0)) : 0;
   return DS_OK;
 }
 
