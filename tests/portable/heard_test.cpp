@@ -46,15 +46,15 @@ TEST(HeardPositionTest, StepsBackByTheLagAtTheVoicesOwnPace) {
   }
 }
 
-TEST(DeviceLagTest, ThePeriodHandedOverDrainsAtTheOutputRate) {
+TEST(DeviceLagTest, ThePeriodPlayingDrainsAtTheOutputRateBehindTheOneHandedOver) {
   using std::chrono::nanoseconds;
   using namespace std::chrono_literals;
   struct Case {
     nanoseconds since;
     std::uint32_t want;
   };
-  for (const Case& c : {Case{0ns, 480}, Case{-5ms, 480}, Case{5ms, 240}, Case{9999us, 1},
-                        Case{10ms, 0}, Case{25ms, 0}, Case{nanoseconds{3600s}, 0}}) {
+  for (const Case& c : {Case{0ns, 960}, Case{-5ms, 960}, Case{5ms, 720}, Case{9999us, 481},
+                        Case{10ms, 480}, Case{25ms, 480}, Case{nanoseconds{3600s}, 480}}) {
     SCOPED_TRACE(c.since.count());
     EXPECT_EQ(portable::deviceLag(480, c.since, 48000), c.want);
   }

@@ -153,7 +153,7 @@ std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHand
                         std::uint32_t rate) {
   const std::int64_t ns = std::clamp<std::int64_t>(sinceHandover.count(), 0, 1'000'000'000);
   const auto played = static_cast<std::uint64_t>(ns) * rate / 1'000'000'000u;
-  return played >= period ? 0 : period - static_cast<std::uint32_t>(played);
+  return period + (played >= period ? 0 : period - static_cast<std::uint32_t>(played));
 }
 
 void Output::addSource(MixSource* source) {

@@ -39,8 +39,9 @@ class Output {
   std::uint64_t heardFrames() const;
 };
 
-// Frames a device still holds of the `period` frames it took `sinceHandover` ago: all of
-// them at first, none once a period's time has passed.
+// Frames a device still holds, not yet heard, `sinceHandover` after its callback took
+// `period` frames: that period, and before it what is left of the one it is playing (a whole
+// period at first, none once a period's time has passed).
 std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
                         std::uint32_t rate);
 
