@@ -96,4 +96,29 @@ std::string utf16ToUtf8(std::u16string_view units) {
   return out;
 }
 
+namespace {
+
+struct LossyName {
+  std::u16string wide;
+  std::string bytes;
+};
+
+thread_local LossyName lastLossyName;
+
+}  // namespace
+
+std::u16string hostNameToWide(std::string_view bytes) {
+  std::u16string wide = utf8ToUtf16(bytes);
+  // The loader sees the name up to its terminator; a NUL byte always converts to a NUL unit.
+  const std::string_view name = bytes.substr(0, bytes.find('\0'));
+  const std::u16string_view wideName = std::u16string_view(wide).substr(0, wide.find(u'\0'));
+  if (utf16ToUtf8(wideName) != name) lastLossyName = {std::u16string(wideName), std::string(name)};
+  return wide;
+}
+
+std::string wideToHostName(std::u16string_view wide) {
+  if (!lastLossyName.bytes.empty() && wide == lastLossyName.wide) return lastLossyName.bytes;
+  return utf16ToUtf8(wide);
+}
+
 }  // namespace velmora::portable::music
