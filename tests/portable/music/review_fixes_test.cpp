@@ -172,8 +172,8 @@ class NonUtf8Names : public ::testing::Test {
 };
 
 TEST_F(NonUtf8Names, LoadExactlyTheHostsBytes) {
-  // Two Latin-1 names that differ only in a byte that is not UTF-8: both convert to the same
-  // wide characters, yet each load must open its own file. A name that has no file fails.
+  // Two Latin-1 names that differ only in a byte that is not UTF-8: each load must open its
+  // own file. A name that has no file fails.
   const std::filesystem::path dir = wavetest::tempDir() / "latin1";
   std::filesystem::create_directories(dir);
   const std::string e_acute = (dir / "tune\xE9.mid").string();

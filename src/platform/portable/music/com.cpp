@@ -54,7 +54,7 @@ int toWide(UINT codePage, const char* multiByte, int bytes, WCHAR* wide, int wid
   const std::size_t count =
       bytes == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(bytes);
   const std::u16string converted =
-      portable::music::hostNameToWide(std::string_view(multiByte, count));
+      portable::music::utf8ToUtf16(std::string_view(multiByte, count));
   if (converted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
   const int needed = static_cast<int>(converted.size());
   if (wideChars == 0) return needed;  // the room the caller would need

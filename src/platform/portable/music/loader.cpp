@@ -84,7 +84,7 @@ HRESULT Loader::loadFromFile(const WCHAR* fileName, MusicSegment** segment) {
   while (length < static_cast<std::size_t>(kMaxPath) && fileName[length] != 0) ++length;
   if (length == static_cast<std::size_t>(kMaxPath)) return DMUS_E_LOADER_BADPATH;
   if (length == 0) return DMUS_E_LOADER_FAILEDOPEN;
-  const std::string path = wideToHostName(std::u16string_view(fileName, length));
+  const std::string path = utf16ToUtf8(std::u16string_view(fileName, length));
   std::vector<std::uint8_t> bytes;
   if (!readWholeFile(path, bytes)) return DMUS_E_LOADER_FAILEDOPEN;
   return createSegment(bytes.data(), bytes.size(), segment);
