@@ -26,8 +26,9 @@ TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
       {"abc", -1, 260, 4, std::u16string(u"abc", 4)},
       {"\xC3\xA9t\xC3\xA9", -1, 260, 4, std::u16string(u"\u00E9t\u00E9", 4)},
       {"\xF0\x9F\x8E\xB5", -1, 260, 3, std::u16string(u"\U0001F3B5", 3)},
-      {"a\xFF" "b", 3, 260, 3, u"a\uFFFDb"},  // no terminator in the count, none written
-      {"\xE0\x80\x80", 3, 260, 3, u"\uFFFD\uFFFD\uFFFD"},  // an overlong form is no character
+      // A byte that starts no character is kept as U+DC80 + (byte - 0x80), so it comes back.
+      {"a\xFF" "b", 3, 260, 3, {u'a', char16_t{0xDCFF}, u'b'}},  // no terminator in the count
+      {"\xE0\x80\x80", 3, 260, 3, {char16_t{0xDCE0}, char16_t{0xDC80}, char16_t{0xDC80}}},
       {"abcd", -1, 4, 0, u""},                              // five do not fit in four
       {"abcd", -1, 0, 5, u""},                              // room 0 asks for the count
   };

@@ -1,6 +1,7 @@
 // COM setup, object creation and the code-page conversion, as the music core calls them.
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "platform/music.h"
@@ -27,11 +28,9 @@ void CoUninitialize() {
   if (comInitCount > 0) --comInitCount;
 }
 
-HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD /*context*/,
-                         const GUID& interfaceId, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+namespace {
+
+HRESULT createInstance(const GUID& classId, const GUID& interfaceId, void** object) {
   if (sameGuid(classId, CLSID_DirectMusicLoader)) {
     if (!sameGuid(interfaceId, IID_IDirectMusicLoader8)) return E_NOINTERFACE;
     *object = static_cast<MusicLoader*>(new portable::music::Loader());
@@ -45,8 +44,7 @@ HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD /*context*/,
   return REGDB_E_CLASSNOTREG;
 }
 
-int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, const char* multiByte, int bytes,
-                        WCHAR* wide, int wideChars) {
+int toWide(UINT codePage, const char* multiByte, int bytes, WCHAR* wide, int wideChars) {
   if (codePage != CP_ACP && codePage != kCpOemcp && codePage != kCpThreadAcp &&
       codePage != kCpUtf8)
     return 0;
@@ -63,6 +61,26 @@ int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, const char* multiByte, i
   if (needed > wideChars) return 0;
   std::memcpy(wide, converted.data(), converted.size() * sizeof(WCHAR));
   return needed;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD /*context*/,
+                         const GUID& interfaceId, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  return portable::music::outOfMemoryAsResult(
+      [&] { return createInstance(classId, interfaceId, object); });
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD /*flags*/, const char* multiByte, int bytes,
+                        WCHAR* wide, int wideChars) {
+  try {
+    return toWide(codePage, multiByte, bytes, wide, wideChars);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 }  // namespace velmora::platform

@@ -75,6 +75,10 @@ HRESULT Loader::LoadObjectFromFile(const GUID& classId, const GUID& interfaceId,
   if (fileName == nullptr) return E_POINTER;
   if (!sameGuid(classId, CLSID_DirectMusicSegment)) return REGDB_E_CLASSNOTREG;
   if (!sameGuid(interfaceId, IID_IDirectMusicSegment8)) return E_NOINTERFACE;
+  return outOfMemoryAsResult([&] { return loadFromFile(fileName, segment); });
+}
+
+HRESULT Loader::loadFromFile(const WCHAR* fileName, MusicSegment** segment) {
   // A name is at most kMaxPath wide characters with its terminator.
   std::size_t length = 0;
   while (length < static_cast<std::size_t>(kMaxPath) && fileName[length] != 0) ++length;
@@ -95,7 +99,9 @@ HRESULT Loader::GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegm
   if (hr < 0) return hr;
   if (!sameGuid(interfaceId, IID_IDirectMusicSegment8)) return E_NOINTERFACE;
   // The image is read now and nothing of it is kept.
-  return createSegment(desc->pbMemData, static_cast<std::size_t>(desc->llMemLength), segment);
+  return outOfMemoryAsResult([&] {
+    return createSegment(desc->pbMemData, static_cast<std::size_t>(desc->llMemLength), segment);
+  });
 }
 
 ULONG Loader::Release() {

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "platform/music.h"
 #include "platform/portable/music/smf.h"
@@ -19,6 +21,16 @@
 namespace velmora::portable::music {
 
 class Performance;
+
+// Runs a host entry point's body: running out of memory is a result, never an exception.
+template <typename F>
+HRESULT outOfMemoryAsResult(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 class Segment final : public MusicSegment {
  public:
@@ -99,6 +111,9 @@ class SegmentState final : public MusicSegmentState {
   std::int64_t frame_ = 0;
   std::size_t cursor_ = 0;
   std::int64_t loopFrames_ = 1;
+  // The controller, program, pressure and bend messages before the start point that still
+  // matter, in order; worked out on the host's thread so that start() sends only these.
+  std::vector<MidiEvent> chase_;
 };
 
 class Performance final : public MusicPerformance, public MixSource {
@@ -121,9 +136,13 @@ class Performance final : public MusicPerformance, public MixSource {
   // Makes the synthesiser ready, the SoundFont loaded once; host thread.
   HRESULT prepareMidi();
   DWORD prepareTime() const { return prepareTime_; }
+  // For tests: the synthesiser, once prepared.
+  fluid_synth_t* synth() const { return synth_; }
 
  private:
   ~Performance() override;
+  HRESULT playSegment(MusicSegment* segment, MusicSegmentState** state);
+  HRESULT prepareSynth();
 
   static constexpr std::uint32_t kScratchFrames = 512;
 
@@ -148,6 +167,7 @@ class Loader final : public MusicLoader {
 
  private:
   ~Loader() = default;
+  HRESULT loadFromFile(const WCHAR* fileName, MusicSegment** segment);
   std::atomic<ULONG> refs_{1};
 };
 

@@ -26,12 +26,19 @@ HRESULT Performance::InitAudio(void** /*directMusic*/, void** /*directSound*/, H
                                DWORD /*defaultPathType*/, DWORD /*performanceChannels*/,
                                DWORD /*flags*/, void* /*audioParams*/) {
   if (output_ != nullptr) return DMUS_E_ALREADY_INITED;
-  Output* output = Output::acquire();
-  if (output == nullptr) return DMUS_E_DRIVER_FAILED;
-  output_ = output;
-  rate_ = output->rate();
-  output->addSource(this);
-  return S_OK;
+  return outOfMemoryAsResult([this] {
+    Output* output = Output::acquire();
+    if (output == nullptr) return DMUS_E_DRIVER_FAILED;
+    rate_ = output->rate();
+    try {
+      output->addSource(this);
+    } catch (const std::bad_alloc&) {
+      Output::release(output);
+      throw;
+    }
+    output_ = output;
+    return S_OK;
+  });
 }
 
 HRESULT Performance::SetPrepareTime(DWORD milliseconds) {
@@ -40,6 +47,10 @@ HRESULT Performance::SetPrepareTime(DWORD milliseconds) {
 }
 
 HRESULT Performance::prepareMidi() {
+  return outOfMemoryAsResult([this] { return prepareSynth(); });
+}
+
+HRESULT Performance::prepareSynth() {
   if (output_ == nullptr) return DMUS_E_NOT_INIT;
   if (synth_ != nullptr) return S_OK;
   const std::string path = findSoundFont();
@@ -68,6 +79,10 @@ HRESULT Performance::prepareMidi() {
 HRESULT Performance::PlaySegment(MusicSegment* segment, DWORD /*flags*/,
                                  REFERENCE_TIME /*startTime*/, MusicSegmentState** state) {
   if (state != nullptr) *state = nullptr;
+  return outOfMemoryAsResult([&] { return playSegment(segment, state); });
+}
+
+HRESULT Performance::playSegment(MusicSegment* segment, MusicSegmentState** state) {
   if (segment == nullptr) return E_POINTER;
   if (output_ == nullptr) return DMUS_E_NOT_INIT;
   auto* ours = dynamic_cast<Segment*>(segment);

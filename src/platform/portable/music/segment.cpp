@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "platform/portable/music/objects.h"
 
@@ -103,6 +104,63 @@ bool chased(const MidiEvent& e) {
   return kind == 0xB0 || kind == 0xC0 || kind == 0xD0 || kind == 0xE0;
 }
 
+// Controllers whose meaning depends on the ones before them: parameter selection and data
+// entry, and the channel mode messages.
+bool orderDependent(std::uint8_t controller) {
+  return controller == 6 || controller == 38 || (controller >= 96 && controller <= 101) ||
+         controller >= 120;
+}
+
+// The chased messages among the first `count` events whose effect a later one does not wholly
+// replace, in order: the same state as sending every one of them.
+std::vector<MidiEvent> chaseBefore(const std::vector<MidiEvent>& events, std::size_t count) {
+  constexpr std::size_t kProgram = 128;
+  constexpr std::size_t kPressure = 129;
+  constexpr std::size_t kBend = 130;
+  constexpr std::size_t kKeys = 131;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> latest(16 * kKeys, kNone);  // per channel and key, its last in `kept`
+  std::vector<MidiEvent> kept;
+  std::vector<bool> replaced;
+  for (std::size_t i = 0; i < count; ++i) {
+    const MidiEvent& e = events[i];
+    if (!chased(e)) continue;
+    std::size_t* slots = &latest[static_cast<std::size_t>(e.status & 0x0F) * kKeys];
+    std::size_t key = kNone;
+    switch (e.status & 0xF0) {
+      case 0xB0:
+        if (orderDependent(e.data1))
+          std::fill(slots, slots + kKeys, kNone);  // what came before stays as it was sent
+        else
+          key = e.data1;
+        break;
+      case 0xC0:
+        // A program change takes the bank selected before it.
+        slots[0] = slots[32] = kNone;
+        key = kProgram;
+        break;
+      case 0xD0:
+        key = kPressure;
+        break;
+      default:
+        key = kBend;
+        break;
+    }
+    if (key != kNone) {
+      if (slots[key] != kNone) replaced[slots[key]] = true;
+      slots[key] = kept.size();
+    }
+    kept.push_back(e);
+    replaced.push_back(false);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!replaced[i]) kept[out++] = kept[i];
+  kept.resize(out);
+  kept.shrink_to_fit();
+  return kept;
+}
+
 constexpr float kSampleScale = 1.0f / 32768.0f;
 constexpr float kFraction = 1.0f / 4294967296.0f;
 
@@ -112,7 +170,6 @@ constexpr float kFraction = 1.0f / 4294967296.0f;
 
 SegmentState::SegmentState(Segment* segment, std::uint32_t rate)
     : segment_(segment), repeatsLeft_(segment->repeats()) {
-  segment_->AddRef();
   const MUSIC_TIME start = segment->startPoint();
   if (segment->isMidi()) {
     clock_ = MidiClock(&segment->sequence(), rate);
@@ -122,6 +179,7 @@ SegmentState::SegmentState(Segment* segment, std::uint32_t rate)
     frame_ = std::min(clock_.frameOfTick(start), loopFrames_);
     const auto& events = segment->sequence().events;
     while (cursor_ < events.size() && clock_.frameOfUnits(events[cursor_].units) < frame_) ++cursor_;
+    chase_ = chaseBefore(events, cursor_);
   } else {
     const PcmWave& wave = segment->wave();
     step_ = (static_cast<std::uint64_t>(wave.rate) << 32) / rate;
@@ -131,6 +189,8 @@ SegmentState::SegmentState(Segment* segment, std::uint32_t rate)
     if (end != 0 && position_ >= end) position_ %= end;
   }
   seek_.store(start);
+  // Last, so that nothing is held when the chase above runs out of memory.
+  segment_->AddRef();
 }
 
 SegmentState::~SegmentState() { segment_->Release(); }
@@ -152,9 +212,7 @@ ULONG SegmentState::Release() {
 void SegmentState::start(fluid_synth_t* synth) noexcept {
   if (!segment_->isMidi() || synth == nullptr) return;
   fluid_synth_system_reset(synth);
-  const auto& events = segment_->sequence().events;
-  for (std::size_t i = 0; i < cursor_; ++i)
-    if (chased(events[i])) sendEvent(synth, events[i]);
+  for (const MidiEvent& e : chase_) sendEvent(synth, e);
 }
 
 void SegmentState::stop(fluid_synth_t* synth) noexcept {

@@ -6,6 +6,9 @@ namespace velmora::portable::music {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A byte that starts no valid sequence becomes a lone low surrogate, U+DC80 to U+DCFF, which
+// no valid text holds, so the way back gives the very same byte.
+constexpr char32_t kEscapeBase = 0xDC00;
 
 void appendUtf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -57,7 +60,7 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       need = 3, c = b0 & 0x07, min = 0x10000;
     } else {
-      appendUtf16(out, kReplacement);
+      appendUtf16(out, kEscapeBase + b0);
       ++i;
       continue;
     }
@@ -69,7 +72,7 @@ std::u16string utf8ToUtf16(std::string_view bytes) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not characters.
     if (!ok || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      appendUtf16(out, kReplacement);
+      appendUtf16(out, kEscapeBase + b0);
       ++i;
       continue;
     }
@@ -88,6 +91,9 @@ std::string utf16ToUtf8(std::u16string_view units) {
         units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
+    } else if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(c - kEscapeBase));
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = kReplacement;
     }

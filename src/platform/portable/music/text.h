@@ -6,9 +6,11 @@
 
 namespace velmora::portable::music {
 
-// Malformed sequences become U+FFFD, one for each byte that starts no valid sequence.
+// A host's file name, from its bytes to the wide characters the loader is handed, and back.
+// Each byte that starts no valid sequence becomes U+DC80 + (byte - 0x80), a lone surrogate,
+// and comes back as that byte: any name round-trips exactly.
 std::u16string utf8ToUtf16(std::string_view bytes);
-// Unpaired surrogates become U+FFFD.
+// Other unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view units);
 
 }  // namespace velmora::portable::music
