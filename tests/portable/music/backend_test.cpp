@@ -130,22 +130,7 @@ class Music : public ::testing::Test {
     portable::useDeviceOutput();
   }
 
-  void open(std::uint32_t rate) {
-    portable::useManualOutput(rate);
-    void* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                               IID_IDirectMusicLoader8, &object),
-              S_OK);
-    loader_ = static_cast<MusicLoader*>(object);
-    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                               IID_IDirectMusicPerformance8, &object),
-              S_OK);
-    performance_ = static_cast<MusicPerformance*>(object);
-    ASSERT_EQ(performance_->InitAudio(nullptr, nullptr, nullptr,
-                                      DMUS_APATH_SHARED_STEREOPLUSREVERB, 64, DMUS_AUDIOF_ALL,
-                                      nullptr),
-              S_OK);
-  }
+  void open(std::uint32_t rate) { openManualMusic(rate, &loader_, &performance_); }
 
   // The core's memory path: SetObject, then GetObject with the same descriptor.
   HRESULT fromImage(const Bytes& image, MusicSegment** segment) {

@@ -27,16 +27,8 @@ MUSIC_TIME ticksAfter(std::uint64_t frames) {
   return static_cast<MUSIC_TIME>(frames * 1536 / kRate);
 }
 
-class MusicExports : public ::testing::Test {
+class MusicExports : public ManualMusicExports {
  protected:
-  void SetUp() override {
-    portable::useManualOutput(kRate);
-    ASSERT_EQ(DMInit(), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(DMBye(), 0);
-    portable::useDeviceOutput();
-  }
   // A mono 16-bit wave at the output's rate, loaded as the current piece.
   void loadWave(const std::vector<std::int16_t>& samples) {
     file_ = std::make_unique<TempFile>("piece.wav", makeWave({}, pcm16(samples)));

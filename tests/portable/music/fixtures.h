@@ -11,6 +11,7 @@
 #include "platform/music.h"
 #include "platform/portable/output.h"
 #include "riff.h"
+#include "velmora.h"
 
 namespace velmora::testing {
 
@@ -122,5 +123,35 @@ inline DMObjectDesc segmentInMemory(const Bytes& image) {
   desc.pbMemData = const_cast<BYTE*>(image.data());
   return desc;
 }
+
+// A loader and a performance whose audio goes to the device-less output at `rate`.
+inline void openManualMusic(std::uint32_t rate, MusicLoader** loader, MusicPerformance** performance) {
+  portable::useManualOutput(rate);
+  void* object = nullptr;
+  ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
+                                       IID_IDirectMusicLoader8, &object),
+            S_OK);
+  *loader = static_cast<MusicLoader*>(object);
+  ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                                       IID_IDirectMusicPerformance8, &object),
+            S_OK);
+  *performance = static_cast<MusicPerformance*>(object);
+  ASSERT_EQ((*performance)->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
+                                      64, DMUS_AUDIOF_ALL, nullptr),
+            S_OK);
+}
+
+// The music exports, initialised, on the device-less output at 48000 frames a second.
+class ManualMusicExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    portable::useManualOutput(48000);
+    ASSERT_EQ(DMInit(), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(DMBye(), 0);
+    portable::useDeviceOutput();
+  }
+};
 
 }  // namespace velmora::testing

@@ -34,22 +34,7 @@ Bytes singleTrackSmf(const Bytes& track) {
 
 class ReaderRegression : public ::testing::Test {
  protected:
-  void SetUp() override {
-    portable::useManualOutput(48000);
-    void* object = nullptr;
-    ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                                         IID_IDirectMusicLoader8, &object),
-              S_OK);
-    loader_ = static_cast<MusicLoader*>(object);
-    ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                                         IID_IDirectMusicPerformance8, &object),
-              S_OK);
-    performance_ = static_cast<MusicPerformance*>(object);
-    ASSERT_EQ(performance_->InitAudio(nullptr, nullptr, nullptr,
-                                      DMUS_APATH_SHARED_STEREOPLUSREVERB, 64, DMUS_AUDIOF_ALL,
-                                      nullptr),
-              S_OK);
-  }
+  void SetUp() override { velmora::testing::openManualMusic(48000, &loader_, &performance_); }
   void TearDown() override {
     if (state_ != nullptr) state_->Release();
     if (performance_ != nullptr) {

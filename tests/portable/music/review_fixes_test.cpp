@@ -118,19 +118,9 @@ TEST(StartInsideMidi, SynthGetsTheStateInForceAtTheStartPoint) {
   put(kStart + 10, 0xE1, 0, 0);
   track.end(768);
 
-  portable::useManualOutput(kRate);
-  void* object = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                             IID_IDirectMusicLoader8, &object),
-            S_OK);
-  auto* loader = static_cast<MusicLoader*>(object);
-  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                             IID_IDirectMusicPerformance8, &object),
-            S_OK);
-  auto* performance = static_cast<MusicPerformance*>(object);
-  ASSERT_EQ(performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                   64, DMUS_AUDIOF_ALL, nullptr),
-            S_OK);
+  MusicLoader* loader = nullptr;
+  MusicPerformance* performance = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openManualMusic(kRate, &loader, &performance));
   const Bytes image = makeSmf(0, 768, {track});
   DMObjectDesc desc = segmentInMemory(image);
   MusicSegment* segment = nullptr;
@@ -159,17 +149,7 @@ TEST(StartInsideMidi, SynthGetsTheStateInForceAtTheStartPoint) {
   portable::useDeviceOutput();
 }
 
-class NonUtf8Names : public ::testing::Test {
- protected:
-  void SetUp() override {
-    portable::useManualOutput(kRate);
-    ASSERT_EQ(DMInit(), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(DMBye(), 0);
-    portable::useDeviceOutput();
-  }
-};
+using NonUtf8Names = ManualMusicExports;
 
 TEST_F(NonUtf8Names, LoadExactlyTheHostsBytes) {
   // Two Latin-1 names that differ only in a byte that is not UTF-8: each load must open its
