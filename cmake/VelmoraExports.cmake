@@ -2,8 +2,8 @@
 # DLL, the version script of the .so, and the export checks of both come from here. Included by
 # the build and by the check scripts (cmake -P) alike.
 
-set(VELMORA_EXPORT_LIST ${CMAKE_CURRENT_LIST_DIR}/../src/exports/export_list.h)
-cmake_path(NORMAL_PATH VELMORA_EXPORT_LIST)
+set(VELMORA_EXPORT_LIST_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/exports/export_list.h)
+cmake_path(NORMAL_PATH VELMORA_EXPORT_LIST_FILE)
 set(VELMORA_EXPORT_COUNT 31)
 
 # One line of a .def file per export. <name> is the plain name, <bytes> the size of its
@@ -19,9 +19,9 @@ set(VELMORA_DEF_STYLE_PLAIN "<name> @<ordinal>")
 # holds the 31 exports in ASCII order of their decorated names "_Name@Bytes", since the ordinals
 # are the positions in the list.
 function(velmora_read_exports out)
-  file(READ "${VELMORA_EXPORT_LIST}" text)
+  file(READ "${VELMORA_EXPORT_LIST_FILE}" text)
   if(NOT CMAKE_SCRIPT_MODE_FILE)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORA_EXPORT_LIST}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORA_EXPORT_LIST_FILE}")
   endif()
   # Lines end in a backslash, so the entries are matched in the whole text, not line by line.
   string(REGEX MATCHALL "X\\([A-Za-z_][A-Za-z0-9_]*, *[0-9]+\\)" items "${text}")
@@ -34,12 +34,12 @@ function(velmora_read_exports out)
   endforeach()
   list(LENGTH entries count)
   if(NOT count EQUAL VELMORA_EXPORT_COUNT)
-    message(FATAL_ERROR "${VELMORA_EXPORT_LIST} names ${count} exports, not ${VELMORA_EXPORT_COUNT}")
+    message(FATAL_ERROR "${VELMORA_EXPORT_LIST_FILE} names ${count} exports, not ${VELMORA_EXPORT_COUNT}")
   endif()
   set(sorted ${decorated})
   list(SORT sorted COMPARE STRING)
   if(NOT sorted STREQUAL decorated)
-    message(FATAL_ERROR "${VELMORA_EXPORT_LIST}: the exports are not in ASCII order of their decorated names")
+    message(FATAL_ERROR "${VELMORA_EXPORT_LIST_FILE}: the exports are not in ASCII order of their decorated names")
   endif()
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
