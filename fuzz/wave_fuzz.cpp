@@ -9,6 +9,7 @@
 
 #include "fake_codec.h"
 #include "fuzz_check.h"
+#include "results.h"
 #include "wave/wave_file.h"
 
 // Large blocks come back null, as on a 32-bit heap, and keep each run small.
@@ -89,17 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint8_t* oldFormat = record.formatBlock.get();
   const int tag = record.formatSize >= 2 ? record.formatBlock[0] | record.formatBlock[1] << 8 : -1;
+  namespace answer = results::EnsurePcm;
   const std::int32_t result = EnsurePcm(record);
-  FUZZ_CHECK(result == 0 || result == 4 || result == 6 || result == 7);
-  if (tag != 85) {
-    FUZZ_CHECK(result == (tag == 1 ? 0 : 7));
+  FUZZ_CHECK(result == answer::kPcm || result == answer::kConversionFailed ||
+             result == answer::kNoPcmFormat || result == answer::kRefused);
+  if (tag != WAVE_FORMAT_MPEGLAYER3) {
+    FUZZ_CHECK(result == (tag == WAVE_FORMAT_PCM ? answer::kPcm : answer::kRefused));
     FUZZ_CHECK(record.formatBlock.get() == oldFormat);
     return 0;
   }
-  if (result != 0) {
+  if (result != answer::kPcm) {
     // An incomplete source format is refused before anything changes.
     if (record.formatBlock.get() == oldFormat) {
-      FUZZ_CHECK(result == 7 && record.imageSize == static_cast<std::int32_t>(size));
+      FUZZ_CHECK(result == answer::kRefused && record.imageSize == static_cast<std::int32_t>(size));
       return 0;
     }
     FUZZ_CHECK(!record.dataBlock && !record.image && record.dataSize == 0 && record.imageSize == 0);

@@ -4,24 +4,26 @@
 #include "velmora.h"
 
 namespace {
-// Nothing below throws; the answer should something do so all the same.
+namespace results = velmora::results;
+// Nothing below throws; the answer of a slot control should something do so all the same.
 constexpr std::int32_t kFailed = static_cast<std::int32_t>(E_FAIL);
-}
+}  // namespace
 
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window) {
-  return velmora::shim(
-      1, [&] { return velmora::DSInit(count, priority, static_cast<HWND>(window)); });
+  return velmora::shim(results::DSInit::kNoDevice, [&] {
+    return velmora::DSInit(count, priority, static_cast<HWND>(window));
+  });
 }
 VELMORA_API int32_t VELMORA_CALL DSBye(void) {
-  return velmora::shim(0, [] { return velmora::DSBye(); });
+  return velmora::shim(results::DSBye::kDone, [] { return velmora::DSBye(); });
 }
 VELMORA_API int32_t VELMORA_CALL DSLoad(const char* fileName, int32_t slot) {
-  return velmora::shim(3, [&] { return velmora::DSLoad(fileName, slot); });
+  return velmora::shim(results::DSLoad::kNotRead, [&] { return velmora::DSLoad(fileName, slot); });
 }
 VELMORA_API int32_t VELMORA_CALL DSClose(int32_t slot) {
-  return velmora::shim(0, [&] { return velmora::DSClose(slot); });
+  return velmora::shim(results::DSClose::kDone, [&] { return velmora::DSClose(slot); });
 }
 VELMORA_API int32_t VELMORA_CALL DSPlay(int32_t slot) {
   return velmora::shim(kFailed, [&] { return velmora::DSPlay(slot); });

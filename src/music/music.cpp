@@ -42,14 +42,15 @@ DWORD byteRateOf(const WaveFile& wave) {
 std::int32_t failInit() {
   releaseAndClear(musicState.musicLoader);
   releaseAndClear(musicState.musicPerformance);
-  return 1;
+  return results::DMInit::kFailed;
 }
 
-// Hands the loader the image of musicWave and takes the segment it makes; 0, 2 or 3.
+// Hands the loader the image of musicWave and takes the segment it makes.
 std::int32_t loadWave(const char* fileName, MusicSegment** segment) {
-  if (!musicWave.readFromFile(fileName)) return 3;
-  if (musicWave.formatBlock == nullptr || musicWave.formatSize < kByteRateEnd) return 3;
-  if (EnsurePcm(musicWave) != 0) return 3;
+  if (!musicWave.readFromFile(fileName)) return results::DMLoad::kNotRead;
+  if (musicWave.formatBlock == nullptr || musicWave.formatSize < kByteRateEnd)
+    return results::DMLoad::kNotRead;
+  if (EnsurePcm(musicWave) != results::EnsurePcm::kPcm) return results::DMLoad::kNotRead;
 
   DMObjectDesc desc;
   std::memset(&desc, 0, sizeof desc);
@@ -58,9 +59,10 @@ std::int32_t loadWave(const char* fileName, MusicSegment** segment) {
   desc.guidClass = CLSID_DirectMusicSegment;
   desc.llMemLength = musicWave.imageSize;
   desc.pbMemData = musicWave.image.get();
-  if (musicState.musicLoader->SetObject(&desc) < 0) return 2;
-  if (musicState.musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, segment) < 0) return 2;
-  return 0;
+  if (musicState.musicLoader->SetObject(&desc) < 0) return results::DMLoad::kRefused;
+  if (musicState.musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, segment) < 0)
+    return results::DMLoad::kRefused;
+  return results::DMLoad::kLoaded;
 }
 
 }  // namespace
@@ -97,11 +99,11 @@ std::int32_t DMInit() {
     return failInit();
   musicState.musicPerformance->SetPrepareTime(kPrepareTimeMs);
   musicState.musicInitialised = 1;
-  return 0;
+  return results::DMInit::kReady;
 }
 
 std::int32_t DMBye() {
-  if (musicState.musicInitialised == 0) return 4;
+  if (musicState.musicInitialised == 0) return results::DMBye::kNotInitialised;
   DMClose();
   musicState.musicPerformance->CloseDown();
   releaseAndClear(musicState.musicSegmentState);
@@ -110,17 +112,17 @@ std::int32_t DMBye() {
   releaseAndClear(musicState.musicPerformance);
   platform::CoUninitialize();
   musicState.musicInitialised = 0;
-  return 0;
+  return results::DMBye::kDone;
 }
 
 std::int32_t DMLoad(const char* fileName) {
   // Without DMInit there is no loader: nothing is read and nothing is called.
-  if (musicState.musicInitialised == 0) return 2;
+  if (musicState.musicInitialised == 0) return results::DMLoad::kRefused;
   if (fileName == nullptr) {
     DMClose();
     musicWave.reset();
     musicWave.release();
-    return 3;
+    return results::DMLoad::kNotRead;
   }
 
   const bool midi = isMidiName(fileName);
@@ -132,12 +134,13 @@ std::int32_t DMLoad(const char* fileName) {
   MusicSegment* segment = nullptr;
   if (midi) {
     // A name that does not fit would reach the loader cut short, or unterminated.
-    if (wideChars == 0) return 2;
+    if (wideChars == 0) return results::DMLoad::kRefused;
     if (musicState.musicLoader->LoadObjectFromFile(CLSID_DirectMusicSegment,
                                                    IID_IDirectMusicSegment8, wideName,
                                                    &segment) < 0)
-      return 2;
-  } else if (const std::int32_t result = loadWave(fileName, &segment); result != 0) {
+      return results::DMLoad::kRefused;
+  } else if (const std::int32_t result = loadWave(fileName, &segment);
+             result != results::DMLoad::kLoaded) {
     return result;
   }
 
@@ -146,39 +149,39 @@ std::int32_t DMLoad(const char* fileName) {
   segment->Download(musicState.musicPerformance);
   if (!midi) segment->SetLength(waveLengthInTicks(byteRateOf(musicWave), musicWave.dataSize));
   segment->GetLength(&musicState.musicLength);
-  return 0;
+  return results::DMLoad::kLoaded;
 }
 
 std::int32_t DMPlay() {
-  if (musicState.musicSegment == nullptr) return 1;
+  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
   releaseAndClear(musicState.musicSegmentState);
   musicState.musicSegment->SetStartPoint(musicState.musicResumePoint);
   musicState.musicPerformance->PlaySegment(musicState.musicSegment, 0, 0,
                                            &musicState.musicSegmentState);
-  return 0;
+  return results::DMTransport::kDone;
 }
 
 std::int32_t DMPause() {
-  if (musicState.musicSegment == nullptr) return 1;
+  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
   stopAllMusic();
   musicState.musicResumePoint = DMPos();
-  return 0;
+  return results::DMTransport::kDone;
 }
 
 std::int32_t DMStop() {
-  if (musicState.musicSegment == nullptr) return 1;
+  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
   musicState.musicResumePoint = 0;
   stopAllMusic();
-  return 0;
+  return results::DMTransport::kDone;
 }
 
 std::int32_t DMState() {
-  if (musicState.musicSegment == nullptr) return 2;
+  if (musicState.musicSegment == nullptr) return results::DMState::kNoMusic;
   // Only S_FALSE means stopped; a failure counts as playing.
   return musicState.musicPerformance->IsPlaying(musicState.musicSegment,
                                                 musicState.musicSegmentState) == S_FALSE
-             ? 0
-             : 1;
+             ? results::DMState::kStopped
+             : results::DMState::kPlaying;
 }
 
 std::int32_t DMPos() {
@@ -191,10 +194,10 @@ std::int32_t DMPos() {
 std::int32_t DMLen() { return musicState.musicLength; }
 
 std::int32_t DMClose() {
-  if (musicState.musicSegment == nullptr) return 1;
+  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
   DMStop();
   releaseAndClear(musicState.musicSegment);
-  return 0;
+  return results::DMTransport::kDone;
 }
 
 }  // namespace velmora

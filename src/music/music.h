@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/music.h"
+#include "results.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
@@ -27,6 +28,7 @@ extern WaveFile musicWave;
 // a minute; never wraps, and is limited to the largest MUSIC_TIME.
 MUSIC_TIME waveLengthInTicks(DWORD byteRate, std::int32_t dataLength);
 
+// Each answers one of its results:: names (results.h); DMPos and DMLen answer values.
 std::int32_t DMInit();
 std::int32_t DMBye();
 std::int32_t DMLoad(const char* fileName);

@@ -4,13 +4,13 @@
 
 #include "platform/types.h"
 
-#if defined(DSERR_UNINITIALIZED) || defined(DSBCAPS_STATIC)
+#if defined(DSBCAPS_STATIC)
 #error "include platform/sound.h before the system's dsound.h"
 #endif
 
 namespace velmora {
 
-// Platform results. The library's own answer for an empty slot is in sfx/sound_effects.h.
+// Platform results. The library's own answer for an empty slot is VELMORA_SLOT_EMPTY (velmora.h).
 inline constexpr HRESULT DS_OK = 0;
 inline constexpr HRESULT DSERR_INVALIDPARAM = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT DSERR_NODRIVER = static_cast<HRESULT>(0x88780078u);

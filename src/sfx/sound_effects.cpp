@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "velmora.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
@@ -35,7 +36,7 @@ SoundSlot* entryAt(std::int32_t slot) {
 // The slot a control works on, or null with the answer that refuses the call.
 SoundSlot* loadedSlot(std::int32_t slot, HRESULT* refusal) {
   if (slots == nullptr) {
-    *refusal = DSERR_UNINITIALIZED;
+    *refusal = VELMORA_SLOT_EMPTY;
     return nullptr;
   }
   if (slot < 0 || slot >= slotCount) {
@@ -44,7 +45,7 @@ SoundSlot* loadedSlot(std::int32_t slot, HRESULT* refusal) {
   }
   SoundSlot* entry = &slots[slot];
   if (entry->buffer == nullptr) {
-    *refusal = DSERR_UNINITIALIZED;
+    *refusal = VELMORA_SLOT_EMPTY;
     return nullptr;
   }
   return entry;
@@ -94,7 +95,7 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
 
   if (platform::DirectSoundCreate(nullptr, &device, nullptr) < 0 || device == nullptr) {
     device = nullptr;
-    return 1;
+    return results::DSInit::kNoDevice;
   }
   device->SetCooperativeLevel(window, priority != 0 ? DSSCL_PRIORITY : DSSCL_NORMAL);
 
@@ -109,16 +110,16 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
   if (device->CreateSoundBuffer(&desc, &primaryBuffer, nullptr) < 0) {
     primaryBuffer = nullptr;
-    return 2;
+    return results::DSInit::kNoPrimaryBuffer;
   }
-  return 0;
+  return results::DSInit::kReady;
 }
 
 std::int32_t DSClose(std::int32_t slot) {
   if (SoundSlot* entry = entryAt(slot)) {
     entry->releaseBuffer();
   }
-  return 0;
+  return results::DSClose::kDone;
 }
 
 std::int32_t DSBye() {
@@ -138,23 +139,23 @@ std::int32_t DSBye() {
     device->Release();
     device = nullptr;
   }
-  return 0;
+  return results::DSBye::kDone;
 }
 
 std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char* fileName) {
   if (fileName == nullptr) {
-    return 3;
+    return results::DSLoad::kNotRead;
   }
   WaveFile record;
   if (!record.readFromFile(fileName)) {
-    return 3;
+    return results::DSLoad::kNotRead;
   }
-  if (EnsurePcm(record) != 0) {
-    return 3;
+  if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
+    return results::DSLoad::kNotRead;
   }
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
   if (slot == nullptr || soundDevice == nullptr) {
-    return 4;
+    return results::DSLoad::kNoBuffer;
   }
 
   // A 16-byte "fmt " chunk leaves cbSize (and anything else it lacks) 0.
@@ -174,7 +175,7 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (soundDevice->CreateSoundBuffer(&slot->bufferDesc, &slot->buffer, nullptr) < 0 ||
       slot->buffer == nullptr) {
     slot->buffer = nullptr;
-    return 4;
+    return results::DSLoad::kNoBuffer;
   }
 
   void* first = nullptr;
@@ -183,14 +184,14 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   DWORD secondBytes = 0;
   if (slot->buffer->Lock(0, bytes, &first, &firstBytes, &second, &secondBytes,
                          DSBLOCK_ENTIREBUFFER) < 0) {
-    return 5;
+    return results::DSLoad::kNotLocked;
   }
   if (bytes > 0 && first != nullptr && record.dataBlock) {
     std::memcpy(first, record.dataBlock.get(), bytes);
   }
   slot->buffer->Unlock(first, firstBytes, second, secondBytes);
   slot->resumePosition = 0;
-  return 0;
+  return results::DSLoad::kLoaded;
 }
 
 std::int32_t DSLoad(const char* fileName, std::int32_t slot) {

@@ -5,12 +5,9 @@
 #include <cstdint>
 
 #include "platform/sound.h"
+#include "results.h"
 
 namespace velmora {
-
-// The answer for a slot that holds no sound. Hosts compare against this number on every
-// platform; it is not the value that the Windows headers give the same name.
-inline constexpr HRESULT DSERR_UNINITIALIZED = static_cast<HRESULT>(0x88780096u);
 
 // Flags of every slot buffer.
 inline constexpr DWORD kSlotBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY |
@@ -41,16 +38,18 @@ extern SoundBuffer* primaryBuffer;
 extern SoundSlot* slots;
 extern std::int32_t slotCount;
 
-// 0 done; 1 no device; 2 no primary buffer.
+// Each answers one of results::DSInit, DSClose and DSBye (results.h).
 std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window);
 std::int32_t DSClose(std::int32_t slot);
 std::int32_t DSBye();
 
-// 0 loaded; 3 the file was not read or not made PCM; 4 no buffer was created; 5 no lock.
-// A null slot or device (no table, slot out of range) gives 4 once the file is read.
+// One of results::DSLoad. A null slot or device (no table, slot out of range) gives kNoBuffer
+// once the file is read.
 std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char* fileName);
 std::int32_t DSLoad(const char* fileName, std::int32_t slot);
 
+// The slot controls and queries: VELMORA_SLOT_EMPTY for a slot without a buffer (no table
+// included), DSERR_INVALIDPARAM for a number outside the table.
 HRESULT DSPlay(std::int32_t slot);
 HRESULT DSLoop(std::int32_t slot);
 HRESULT DSPause(std::int32_t slot);

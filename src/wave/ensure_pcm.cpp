@@ -3,15 +3,16 @@
 #include <utility>
 
 #include "platform/codec.h"
+#include "results.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
 namespace {
 
-constexpr std::int32_t kConverted = 0;
-constexpr std::int32_t kConversionFailed = 4;
-constexpr std::int32_t kNoPcmFormat = 6;
-constexpr std::int32_t kRefused = 7;
+using results::EnsurePcm::kConversionFailed;
+using results::EnsurePcm::kNoPcmFormat;
+using results::EnsurePcm::kPcm;
+using results::EnsurePcm::kRefused;
 
 constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
 constexpr std::uint32_t kPcmFormatSize = 16;  // the bytes of it that the image's "fmt " chunk holds
@@ -53,7 +54,7 @@ std::int32_t EnsurePcm(WaveFile& record) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
   switch (readU16(record.formatBlock.get())) {
     case WAVE_FORMAT_PCM:
-      return kConverted;
+      return kPcm;
     case WAVE_FORMAT_MPEGLAYER3:
       return ConvertToPcm(record);
     default:
@@ -136,7 +137,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
     record.reset();
     return kConversionFailed;
   }
-  return kConverted;
+  return kPcm;
 }
 
 }  // namespace velmora

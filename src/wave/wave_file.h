@@ -60,8 +60,7 @@ struct WaveFile {
 // Reads n bytes into dest, no single read asking for more than 0x7FFFFFFF bytes.
 void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n);
 
-// 0: the record holds PCM; 4: the conversion failed; 6: no PCM format for the source;
-// 7: the format is refused or incomplete, or no codec converts it.
+// One of results::EnsurePcm (results.h): kPcm when the record holds PCM, already or converted.
 std::int32_t EnsurePcm(WaveFile& record);
 // MPEG Layer-3 to PCM in place. On success dataSize is what the codec wrote (dataBlock
 // may be larger) and image is a 44-byte-header wave of it; on a failure after the

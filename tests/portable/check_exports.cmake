@@ -1,5 +1,8 @@
-# cmake -DLIBRARY=libvelmora.so -DEXPORT_LIST=export_list.h -P check_exports.cmake
+# cmake -DLIBRARY=libvelmora.so -P check_exports.cmake
 # Fails unless the library's defined dynamic symbols are exactly the export list's names.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/VelmoraExports.cmake)
+velmora_export_names(_expected PLAIN)
+
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE _nm RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
@@ -12,20 +15,9 @@ foreach(_line IN LISTS _lines)
   list(APPEND _defined ${_name})
 endforeach()
 
-file(READ ${EXPORT_LIST} _list)
-string(REGEX MATCHALL "X\\([A-Za-z0-9_]+," _entries "${_list}")
-set(_expected "")
-foreach(_entry IN LISTS _entries)
-  string(REGEX REPLACE "^X\\(([A-Za-z0-9_]+),$" "\\1" _name "${_entry}")
-  list(APPEND _expected ${_name})
-endforeach()
-
 list(SORT _defined)
 list(SORT _expected)
 list(LENGTH _expected _count)
-if(NOT _count EQUAL 31)
-  message(FATAL_ERROR "the export list names ${_count} functions, not 31")
-endif()
 if(NOT _defined STREQUAL _expected)
   set(_extra ${_defined})
   list(REMOVE_ITEM _extra ${_expected})

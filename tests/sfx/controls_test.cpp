@@ -9,8 +9,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-static_assert(velmora::DSERR_UNINITIALIZED == static_cast<HRESULT>(0x88780096u));
-static_assert(VELMORA_SLOT_EMPTY == velmora::DSERR_UNINITIALIZED);
+// The number hosts compare against, whatever a platform header calls it.
+static_assert(VELMORA_SLOT_EMPTY == static_cast<HRESULT>(0x88780096u));
 
 struct Control {
   const char* name;

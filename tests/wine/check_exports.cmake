@@ -1,10 +1,10 @@
-# Reads Velmora.dll with objdump -p and checks its export table against export_list.h: the
+# Reads Velmora.dll with objdump -p and checks its export table against the export list: the
 # module name, exactly the decorated names in ASCII order with ordinals 1 to N, and imports
 # from system DLLs only.
-# cmake -DOBJDUMP=... -DDLL=... -DEXPORT_LIST=... -DHELPERS=export_list.cmake -P check_exports.cmake
+# cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${HELPERS})
-velmora_read_export_list(${EXPORT_LIST} entries)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/VelmoraExports.cmake)
+velmora_export_names(expected DECORATED)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -45,20 +45,20 @@ if(NOT base STREQUAL "1")
   list(APPEND errors "ordinal base is '${base}', not 1")
 endif()
 
-list(LENGTH entries expected_count)
+list(LENGTH expected expected_count)
 list(LENGTH names count)
 if(NOT count EQUAL expected_count)
   list(APPEND errors "${count} exported names, not ${expected_count}: ${names}")
 endif()
 set(position 0)
-foreach(entry IN LISTS entries)
+foreach(want IN LISTS expected)
   math(EXPR ordinal "${position} + 1")
   if(position LESS count)
     list(GET names ${position} name)
     list(GET ordinals ${position} biased)
     math(EXPR actual "${biased} + 0${base}")
-    if(NOT name STREQUAL "_${entry}")
-      list(APPEND errors "name ${ordinal} is '${name}', not '_${entry}'")
+    if(NOT name STREQUAL want)
+      list(APPEND errors "name ${ordinal} is '${name}', not '${want}'")
     elseif(NOT actual EQUAL ordinal)
       list(APPEND errors "'${name}' has ordinal ${actual}, not ${ordinal}")
     endif()

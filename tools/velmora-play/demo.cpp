@@ -5,6 +5,7 @@
 
 #include "modes.h"
 #include "platform.h"
+#include "results.h"
 #include "status.h"
 #include "tune.h"
 #include "wav.h"
@@ -51,17 +52,17 @@ int runDemo(const Options& options, const Api& api) {
   }
 
   std::int32_t r = api.DSInit(2, 0, ownWindow());
-  if (r == 1 && out.empty()) {
+  if (r == results::DSInit::kNoDevice && out.empty()) {
     api.DSBye();
     if (!capture.begin(temp.path(), error)) {
-      report("no sound device (DSInit returned 1)");
+      report("no sound device (DSInit returned " + std::to_string(r) + ")");
       return 1;
     }
     report(std::string("no sound device; writing the demo to ") + kFallbackFile);
     out = kFallbackFile;
     r = api.DSInit(2, 0, ownWindow());
   }
-  if (r != 0) {
+  if (r != results::DSInit::kReady) {
     report("DSInit returned " + std::to_string(r) + ": " + dsInitMeaning(r));
     api.DSBye();
     return 1;
@@ -72,7 +73,7 @@ int runDemo(const Options& options, const Api& api) {
   const std::pair<std::string, std::int32_t> sounds[] = {{chime, 0}, {tone, 1}};
   for (const auto& [file, slot] : sounds) {
     r = api.DSLoad(file.c_str(), slot);
-    if (r != 0) {
+    if (r != results::DSLoad::kLoaded) {
       report(file + ": DSLoad returned " + std::to_string(r) + ": " + dsLoadMeaning(r));
       failed = true;
     }
@@ -81,9 +82,9 @@ int runDemo(const Options& options, const Api& api) {
   // The music's output opens while the sounds' is open, so a capture is one continuous file.
   bool music = false;
   r = api.DMInit();
-  if (r != 0) {
+  if (r != results::DMInit::kReady) {
     report("going on without music: DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
-  } else if ((r = api.DMLoad(tune.c_str())) != 0) {
+  } else if ((r = api.DMLoad(tune.c_str())) != results::DMLoad::kLoaded) {
     report("going on without music: DMLoad of the demo tune returned " + std::to_string(r) + ": " +
            dmLoadMeaning(r));
   } else {

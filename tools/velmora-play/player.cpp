@@ -2,6 +2,7 @@
 
 #include "modes.h"
 #include "platform.h"
+#include "results.h"
 #include "status.h"
 #include "wav.h"
 
@@ -30,7 +31,7 @@ int runPlayer(const Options& options, const Api& api) {
     auto count = static_cast<std::int32_t>(options.files.size());
     std::int32_t r = api.DSInit(count, 0, ownWindow());
     soundOpen = true;
-    if (r != 0) {
+    if (r != results::DSInit::kReady) {
       report("DSInit with " + std::to_string(count) + " slots returned " + std::to_string(r) + ": " +
              dsInitMeaning(r));
       failed = true;
@@ -38,7 +39,7 @@ int runPlayer(const Options& options, const Api& api) {
       for (std::int32_t slot = 0; slot < count; ++slot) {
         const std::string& file = options.files[static_cast<std::size_t>(slot)];
         r = api.DSLoad(file.c_str(), slot);
-        if (r != 0) {
+        if (r != results::DSLoad::kLoaded) {
           report(file + ": DSLoad into slot " + std::to_string(slot) + " returned " + std::to_string(r) +
                  ": " + dsLoadMeaning(r));
           failed = true;
@@ -55,10 +56,10 @@ int runPlayer(const Options& options, const Api& api) {
   if (!options.music.empty()) {
     std::int32_t r = api.DMInit();
     musicOpen = true;
-    if (r != 0) {
+    if (r != results::DMInit::kReady) {
       report(options.music + ": DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
       failed = true;
-    } else if ((r = api.DMLoad(options.music.c_str())) != 0) {
+    } else if ((r = api.DMLoad(options.music.c_str())) != results::DMLoad::kLoaded) {
       report(options.music + ": DMLoad returned " + std::to_string(r) + ": " + dmLoadMeaning(r));
       failed = true;
     } else {
@@ -75,7 +76,7 @@ int runPlayer(const Options& options, const Api& api) {
       failed = true;
     }
   }
-  if (musicPlaying && api.DMPlay() != 0) {
+  if (musicPlaying && api.DMPlay() != results::DMTransport::kDone) {
     report(options.music + ": DMPlay found no music to play");
     failed = true;
     musicPlaying = false;

@@ -2,7 +2,15 @@
 
 #include <cstdio>
 
+#include "results.h"
+
 namespace velmora::play {
+namespace {
+
+constexpr const char* kNotAWave =
+    "cannot open it, it is not a RIFF WAVE file, or its format is neither PCM nor MPEG Layer-3";
+
+}  // namespace
 
 std::string slotStatus(std::string_view name, std::int32_t position, std::int32_t length,
                        std::int32_t rate, std::uint32_t blockAlign) {
@@ -28,30 +36,32 @@ std::string musicStatus(std::string_view name, std::int32_t position, std::int32
 
 std::string dsInitMeaning(std::int32_t result) {
   switch (result) {
-    case 1: return "no sound device (creating the sound device failed)";
-    case 2: return "creating the primary sound buffer failed";
+    case results::DSInit::kNoDevice: return "no sound device (creating the sound device failed)";
+    case results::DSInit::kNoPrimaryBuffer: return "creating the primary sound buffer failed";
     default: return "unexpected result";
   }
 }
 
 std::string dsLoadMeaning(std::int32_t result) {
   switch (result) {
-    case 3: return "cannot open it, it is not a RIFF WAVE file, or its format is neither PCM nor MPEG Layer-3";
-    case 4: return "creating its sound buffer failed";
-    case 5: return "locking its sound buffer failed";
+    case results::DSLoad::kNotRead: return kNotAWave;
+    case results::DSLoad::kNoBuffer: return "creating its sound buffer failed";
+    case results::DSLoad::kNotLocked: return "locking its sound buffer failed";
     default: return "unexpected result";
   }
 }
 
 std::string dmInitMeaning(std::int32_t result) {
-  if (result == 1) return "the music service could not be set up (no output, or no performance)";
-  return "unexpected result";
+  switch (result) {
+    case results::DMInit::kFailed: return "the music service could not be set up (no output, or no performance)";
+    default: return "unexpected result";
+  }
 }
 
 std::string dmLoadMeaning(std::int32_t result) {
   switch (result) {
-    case 2: return "the music service refused it (not music it can play; for MIDI, perhaps no SoundFont is installed)";
-    case 3: return "cannot open it, it is not a RIFF WAVE file, or its format is neither PCM nor MPEG Layer-3";
+    case results::DMLoad::kRefused: return "the music service refused it (not music it can play; for MIDI, perhaps no SoundFont is installed)";
+    case results::DMLoad::kNotRead: return kNotAWave;
     default: return "unexpected result";
   }
 }

@@ -9,7 +9,6 @@
 #include <dmusici.h>
 
 #undef GetObject
-#undef DSERR_UNINITIALIZED
 
 namespace velmora {
 namespace {

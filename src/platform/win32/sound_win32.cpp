@@ -6,9 +6,6 @@
 
 #include <dsound.h>
 
-// The library answers an empty slot with its own number; the header's must not creep in.
-#undef DSERR_UNINITIALIZED
-
 namespace velmora {
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,35 @@ TEST(LiveLine, ShowsBytesAndSecondsForSlotsAndTicksForMusic) {
   EXPECT_EQ(slotStatus("a.wav", 88200, 176400, 22050, 4), "a.wav 88200/176400 B 1.00/2.00 s");
   EXPECT_EQ(slotStatus("b.wav", 10, 20, 8000, 0), "b.wav 10/20 B");
   EXPECT_EQ(musicStatus("t.mid", 768, 6145), "t.mid 768/6145 ticks 0.50/4.00 s");
+}
+
+// The numbers as hosts see them: each failure of a function has a text of its own, and a number
+// the function does not give (another function's, or success) has none.
+TEST(ResultMeanings, EachFailureHasItsOwnTextAndNoOtherNumberHasOne) {
+  struct Case {
+    const char* function;
+    std::string (*meaning)(std::int32_t);
+    std::set<std::int32_t> failures;
+  };
+  const Case cases[] = {
+      {"DSInit", dsInitMeaning, {1, 2}},
+      {"DSLoad", dsLoadMeaning, {3, 4, 5}},
+      {"DMInit", dmInitMeaning, {1}},
+      {"DMLoad", dmLoadMeaning, {2, 3}},
+  };
+  const std::string unexpected = "unexpected result";
+  for (const Case& c : cases) {
+    std::set<std::string> texts;
+    for (std::int32_t result = -1; result <= 8; ++result) {
+      const std::string text = c.meaning(result);
+      if (c.failures.count(result) != 0) {
+        EXPECT_NE(text, unexpected) << c.function << " " << result;
+        EXPECT_TRUE(texts.insert(text).second) << c.function << " " << result << ": " << text;
+      } else {
+        EXPECT_EQ(text, unexpected) << c.function << " " << result;
+      }
+    }
+  }
 }
 
 }  // namespace
