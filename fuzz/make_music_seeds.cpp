@@ -50,13 +50,15 @@ std::vector<std::pair<std::string, Bytes>> smfSeeds() {
                              .event(30, {10, 64})
                              .event(300, {0xA2, 60, 20})
                              .event(5, {0xF7, 0x01, 0x00})
-                             .event(5, {0x92, 60, 90});  // no end-of-track: the chunk's end closes it
+                             // no end-of-track: the chunk's end closes it
+                             .event(5, {0x92, 60, 90});
   // As long as music time allows, and fast at its very end.
   const Track longest = Track().tempo(0x0FFFFFFF, 1).end(0);
   const Track smpte = Track().tempo(0, 400000).event(0, {0x90, 60, 100}).event(40, {60, 0}).end(40);
   return {
       {"format0", smfFile(0, 96, {mtrk(single)})},
-      {"format1", smfFile(1, 192, {mtrk(conductor), mtrk(melody), chunk("XFih", {1, 2, 3}), mtrk(controls)})},
+      {"format1",
+       smfFile(1, 192, {mtrk(conductor), mtrk(melody), chunk("XFih", {1, 2, 3}), mtrk(controls)})},
       {"long_header", smfFile(1, 480, {mtrk(conductor), mtrk(controls)}, 10)},
       {"smpte", smfFile(0, 0xE728, {mtrk(smpte)})},  // 25 frames a second, 40 ticks a frame
       {"longest", smfFile(0, 96, {mtrk(longest)})},

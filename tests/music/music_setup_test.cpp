@@ -106,7 +106,8 @@ TEST_F(SetupTest, FailedInitReleasesWhatItMadeKeepsComAndLeavesMusicUninitialise
     const char* outcome;  // how the failing creation is logged
   };
   const Case cases[] = {
-      {"loader", Failing::createLoader, [](fake::MusicScript& s) { s.createLoader = E_FAIL; }, "failed"},
+      {"loader", Failing::createLoader, [](fake::MusicScript& s) { s.createLoader = E_FAIL; },
+       "failed"},
       {"performance", Failing::createPerformance,
        [](fake::MusicScript& s) { s.createPerformance = E_FAIL; }, "failed"},
       {"InitAudio", Failing::initAudio, [](fake::MusicScript& s) { s.initAudio = E_FAIL; }, ""},

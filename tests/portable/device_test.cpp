@@ -234,12 +234,14 @@ TEST(DeviceOutputTest, EveryStartFailsCleanlyWithoutAnOutput) {
       {"the performance's InitAudio",
        [&] {
          void* object = nullptr;
-         const HRESULT made = platform::CoCreateInstance(
-             CLSID_DirectMusicPerformance, nullptr, kClsctxInproc, IID_IDirectMusicPerformance8, &object);
+         const HRESULT made =
+             platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                                        IID_IDirectMusicPerformance8, &object);
          if (made != S_OK) return made;
          performance = static_cast<MusicPerformance*>(object);
-         return performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                       64, DMUS_AUDIOF_ALL, nullptr);
+         return performance->InitAudio(nullptr, nullptr, nullptr,
+                                       DMUS_APATH_SHARED_STEREOPLUSREVERB, 64, DMUS_AUDIOF_ALL,
+                                       nullptr);
        },
        [&] {  // a performance without audio still answers a bad call as such
          if (performance == nullptr) return S_FALSE;

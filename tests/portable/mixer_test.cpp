@@ -84,7 +84,9 @@ struct Resampled {
   WORD channels;
   WORD bits;
   // As the case's name: 2ch16bit.
-  std::string name() const { return std::to_string(channels) + "ch" + std::to_string(bits) + "bit"; }
+  std::string name() const {
+    return std::to_string(channels) + "ch" + std::to_string(bits) + "bit";
+  }
   friend void PrintTo(const Resampled& r, std::ostream* out) { *out << r.name(); }
 };
 
