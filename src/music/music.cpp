@@ -83,13 +83,15 @@ std::int32_t DMInit() {
   platform::CoInitialize(nullptr);
   void* object = nullptr;
   if (platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                                 IID_IDirectMusicLoader8, &object) < 0)
+                                 IID_IDirectMusicLoader8, &object) < 0 ||
+      object == nullptr)  // a success that hands back nothing fails as well
     return failInit();
   musicState.musicLoader = static_cast<MusicLoader*>(object);
 
   object = nullptr;
   if (platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                                 IID_IDirectMusicPerformance8, &object) < 0)
+                                 IID_IDirectMusicPerformance8, &object) < 0 ||
+      object == nullptr)
     return failInit();
   musicState.musicPerformance = static_cast<MusicPerformance*>(object);
 

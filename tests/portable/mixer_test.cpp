@@ -1,6 +1,8 @@
 // The mixer rendered by hand: samples, gains, resampling and the play cursor.
 #include <cmath>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "platform/portable/mixer.h"
 #include "portable_test.h"
@@ -81,6 +83,11 @@ TEST_F(MixerTest, HalfTheRateHalvesThePitch) {
 struct Resampled {
   WORD channels;
   WORD bits;
+  // As the case's name: 2ch16bit.
+  std::string name() const {
+    return std::to_string(channels) + "ch" + std::to_string(bits) + "bit";
+  }
+  friend void PrintTo(const Resampled& r, std::ostream* out) { *out << r.name(); }
 };
 
 class ResamplingTest : public ManualDeviceTest, public ::testing::WithParamInterface<Resampled> {};
@@ -125,10 +132,7 @@ TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
 INSTANTIATE_TEST_SUITE_P(Formats, ResamplingTest,
                          ::testing::Values(Resampled{1, 16}, Resampled{2, 16}, Resampled{1, 8},
                                            Resampled{2, 24}, Resampled{1, 32}),
-                         [](const auto& param) {
-                           return std::to_string(param.param.channels) + "ch" +
-                                  std::to_string(param.param.bits) + "bit";
-                         });
+                         [](const auto& param) { return param.param.name(); });
 
 TEST_F(MixerTest, StereoSourcesKeepTheirChannels) {
   std::vector<std::int16_t> frames(2 * 480);
