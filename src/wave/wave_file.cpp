@@ -1,15 +1,7 @@
 #include "wave/wave_file.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-
-#if defined(_WIN32)
-#include <share.h>
-#else
-#include <sys/mman.h>
-#endif
 
 namespace velmora {
 namespace {
@@ -17,59 +9,23 @@ namespace {
 // The largest count a single read is asked for.
 constexpr std::uint32_t kMaxPiece = 0x7FFFFFFF;
 
-// A file opened by narrow path, binary, without shutting others out. The one place
-// that knows the platform's stdio.
+// A file opened by narrow path through the platform.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const char* fileName) {
-#if defined(_WIN32)
-    file_ = _fsopen(fileName, "rb", _SH_DENYNO);
-#else
-    file_ = std::fopen(fileName, "rb");
-#endif
-  }
-  ~FileSource() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
+  explicit FileSource(const char* fileName) : file_(platform::openFile(fileName)) {}
+  ~FileSource() override { platform::closeFile(file_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
 
-  std::size_t read(void* dest, std::size_t n) override { return std::fread(dest, 1, n, file_); }
-
-  bool seekTo(std::int64_t position) override {
-    if (position < 0) return false;
-#if defined(_WIN32)
-    return _fseeki64(file_, position, SEEK_SET) == 0;
-#else
-    return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
-  }
-
-  std::int64_t tell() override {
-#if defined(_WIN32)
-    return _ftelli64(file_);
-#else
-    return static_cast<std::int64_t>(ftello(file_));
-#endif
-  }
-
-  std::int64_t length() override {
-    const std::int64_t here = tell();
-    if (here < 0) return -1;
-#if defined(_WIN32)
-    if (_fseeki64(file_, 0, SEEK_END) != 0) return -1;
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0) return -1;
-#endif
-    const std::int64_t end = tell();
-    if (!seekTo(here)) return -1;
-    return end;
-  }
+  std::size_t read(void* dest, std::size_t n) override { return platform::readFile(file_, dest, n); }
+  bool seekTo(std::int64_t position) override { return platform::seekFile(file_, position); }
+  std::int64_t tell() override { return platform::tellFile(file_); }
+  std::int64_t length() override { return platform::fileLength(file_); }
 
  private:
-  std::FILE* file_ = nullptr;
+  PlatformFile* file_;
 };
 
 std::uint32_t readU32(const std::uint8_t* p) {
@@ -85,21 +41,9 @@ bool readTag(ByteSource& source, const char (&tag)[5]) {
 
 }  // namespace
 
-// calloc(0) may answer null; a block of 0 bytes is still a block. The whole 2 MB pages
-// inside a large block are offered as huge pages: a file read or a decode into it then
-// faults once per 2 MB instead of once per 4 KB, and untouched pages still cost nothing.
+// A block of 0 bytes is still a block.
 Block allocateZeroed(std::size_t n) {
-  Block block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (block && n >= 2 * kHuge) {
-    const auto start = reinterpret_cast<std::uintptr_t>(block.get());
-    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (start + n) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
-  return block;
+  return Block(static_cast<std::uint8_t*>(platform::allocateBlock(n == 0 ? 1 : n)));
 }
 
 void WaveFile::reset() {

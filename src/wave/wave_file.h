@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/types.h"
 
 namespace velmora {
@@ -22,9 +22,10 @@ class ByteSource {
   virtual std::int64_t length() = 0;
 };
 
-// Blocks come from std::calloc: a large one is fresh zero pages, never cleared by hand.
+// Blocks come from the platform's allocator: a large one is fresh zero pages, never cleared
+// by hand.
 struct FreeBlock {
-  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
