@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "wave/riff.h"
+
 namespace velmora {
 namespace {
 
@@ -28,15 +30,11 @@ class FileSource final : public ByteSource {
   PlatformFile* file_;
 };
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool readTag(ByteSource& source, const char (&tag)[5]) {
-  std::uint8_t bytes[4] = {};
-  source.read(bytes, sizeof bytes);
-  return std::memcmp(bytes, tag, 4) == 0;
+// A copy of `size` bytes of which only `present` lie in the file; the rest stay 0.
+Block copyOfChunk(const riff::Chunk& chunk) {
+  Block block = allocateZeroed(chunk.size);
+  if (block && chunk.present != 0) std::memcpy(block.get(), chunk.body, chunk.present);
+  return block;
 }
 
 }  // namespace
@@ -84,49 +82,35 @@ bool WaveFile::readFromSource(ByteSource& source) {
   const std::int64_t length = source.length();
   // imageSize is a signed 32-bit count: longer files cannot be described.
   if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) return false;
-  imageSize = static_cast<std::int32_t>(length);
-
-  image = allocateZeroed(static_cast<std::size_t>(imageSize));
-  if (!image) return false;
   if (!source.seekTo(0)) return false;
+  image = allocateZeroed(static_cast<std::size_t>(length));
+  if (!image) return false;
+  imageSize = static_cast<std::int32_t>(length);
   readInPieces(source, image.get(), static_cast<std::uint32_t>(imageSize));
 
-  if (!source.seekTo(0)) return false;
-  if (!readTag(source, "RIFF")) return false;
-  // The RIFF size field is never trusted: the walk is bounded by the file's length.
-  if (!source.seekTo(8)) return false;
-  if (!readTag(source, "WAVE")) return false;
+  const auto size = static_cast<std::size_t>(imageSize);
+  if (!riff::isForm(image.get(), size, "WAVE")) return false;
 
-  for (;;) {
-    const std::int64_t position = source.tell();
-    if (position < 0 || position >= imageSize) break;
-
-    std::uint8_t header[8];
-    if (source.read(header, sizeof header) != sizeof header) break;
-    const std::uint32_t size = readU32(header + 4);
-    // position < 2^31 and size < 2^32, so this sum cannot overflow 64 bits; the
-    // pad byte behind an odd-sized chunk belongs to it.
-    const std::int64_t next = position + 8 + static_cast<std::int64_t>(size) + (size & 1u);
-
-    if (std::memcmp(header, "fmt ", 4) == 0) {
+  // A data chunk keeps its declared size, zero-filled past the end of the file; so does a
+  // format chunk. A skip of any size moves forward.
+  riff::ChunkWalk walk(image.get(), size);
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == "fmt ") {
       formatBlock.reset();
       formatBlockSize = 0;
-      formatSize = size;
-      formatBlock = allocateZeroed(size);
+      formatSize = chunk.size;
+      formatBlock = copyOfChunk(chunk);
       if (!formatBlock) return false;
-      formatBlockSize = size;
-      source.read(formatBlock.get(), size);
-    } else if (std::memcmp(header, "data", 4) == 0) {
+      formatBlockSize = chunk.size;
+    } else if (chunk.id == "data") {
       dataBlock.reset();
       dataSize = 0;
       // dataSize is signed 32-bit; a larger chunk cannot be described.
-      if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-      dataBlock = allocateZeroed(size);
+      if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+      dataBlock = copyOfChunk(chunk);
       if (!dataBlock) return false;
-      dataSize = static_cast<std::int32_t>(size);
-      readInPieces(source, dataBlock.get(), size);
+      dataSize = static_cast<std::int32_t>(chunk.size);
     }
-    if (!source.seekTo(next)) break;
   }
   return true;
 }

@@ -54,7 +54,8 @@ struct WaveFile {
   void release();
   // False when the file cannot be opened, is not RIFF/WAVE, or a block cannot be had.
   bool readFromFile(const char* fileName);
-  // The same walk over any source; readFromFile opens the file and calls this.
+  // The same over any source, which is read once, whole, into image; the chunks are then
+  // taken from image. readFromFile opens the file and calls this.
   bool readFromSource(ByteSource& source);
 };
 
