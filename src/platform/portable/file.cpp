@@ -3,6 +3,7 @@
 #include "platform/file.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -38,6 +39,10 @@ bool seekFile(PlatformFile* file, std::int64_t position) {
 std::int64_t tellFile(PlatformFile* file) { return static_cast<std::int64_t>(ftello(stream(file))); }
 
 std::int64_t fileLength(PlatformFile* file) {
+  // A regular file's size without moving: stdio's seek to the end reads the last block.
+  struct stat status;
+  if (::fstat(::fileno(stream(file)), &status) == 0 && S_ISREG(status.st_mode))
+    return static_cast<std::int64_t>(status.st_size);
   const std::int64_t here = tellFile(file);
   if (here < 0 || fseeko(stream(file), 0, SEEK_END) != 0) return -1;
   const std::int64_t end = tellFile(file);
