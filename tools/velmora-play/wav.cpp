@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "wave/riff.h"
@@ -38,12 +39,16 @@ std::vector<std::uint8_t> readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
   const std::streamoff size = in.tellg();
-  // Empty, or larger than this process can hold.
-  if (size <= 0 || static_cast<std::uintmax_t>(size) != static_cast<std::size_t>(size)) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-  return bytes;
+  // Empty, or larger than one read can take here.
+  if (size <= 0 || size > std::numeric_limits<std::streamsize>::max()) return {};
+  try {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return {};
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 // The first chunk with this identifier that `accept` takes; nullopt for none, or when the
