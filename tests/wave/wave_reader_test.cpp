@@ -35,6 +35,15 @@ std::size_t openDescriptors() {
 
 Bytes zeros(std::size_t n) { return Bytes(n, 0); }
 
+void expectEmpty(const WaveFile& record) {
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.formatBlock, nullptr);
+  EXPECT_EQ(record.dataBlock, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+  EXPECT_EQ(record.dataSize, 0);
+  EXPECT_EQ(record.formatSize, 0u);
+}
+
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -159,12 +168,7 @@ TEST(WaveReader, RefusesASourceItCannotRead) {
     EXPECT_FALSE(record.readFromSource(source));
     EXPECT_EQ(source.bytesRead, 0u);
     // The earlier blocks are gone, and no new one was made.
-    EXPECT_EQ(record.image, nullptr);
-    EXPECT_EQ(record.formatBlock, nullptr);
-    EXPECT_EQ(record.dataBlock, nullptr);
-    EXPECT_EQ(record.imageSize, 0);
-    EXPECT_EQ(record.dataSize, 0);
-    EXPECT_EQ(record.formatSize, 0u);
+    expectEmpty(record);
   }
 }
 
@@ -247,12 +251,7 @@ TEST(WaveReader, EmptiesTheRecordFirstEvenWhenTheFileCannotBeOpened) {
 
   const std::string missing = good.path() + ".missing";
   EXPECT_FALSE(record.readFromFile(missing.c_str()));
-  EXPECT_EQ(record.image, nullptr);
-  EXPECT_EQ(record.formatBlock, nullptr);
-  EXPECT_EQ(record.dataBlock, nullptr);
-  EXPECT_EQ(record.imageSize, 0);
-  EXPECT_EQ(record.dataSize, 0);
-  EXPECT_EQ(record.formatSize, 0u);
+  expectEmpty(record);
 
   EXPECT_FALSE(record.readFromFile(nullptr));
   EXPECT_FALSE(record.readFromFile(::testing::TempDir().c_str())) << "a directory is no wave file";
