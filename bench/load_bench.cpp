@@ -1,6 +1,7 @@
 // DSLoad against the least a host could do with the same file: one plain read of a large
 // PCM wave, and libmpg123 alone decoding the data chunk of a long MP3 wave.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <mpg123.h>
 
 #include <cmath>
@@ -127,8 +128,10 @@ long long procValue(const char* file, const std::string& key) {
 
 // One untimed DSLoad into the slot, and what it cost beside its time: the bytes it read from
 // files, and how far the resident size rose above where it stood (the kernel's high-water
-// mark, reset first). Both go into the benchmark's counters, in MB, with the samples' size.
+// mark, reset first; the heap's free pages handed back before, so that an earlier benchmark's
+// leftovers do not hide the rise). Both go into the counters, in MB, with the samples' size.
 void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long long rssBefore = procValue("status", "VmRSS");
   const long long readBefore = procValue("io", "rchar");
