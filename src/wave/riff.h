@@ -50,10 +50,10 @@ inline bool isForm(const std::uint8_t* data, std::size_t size, std::string_view 
 }
 
 struct Chunk {
-  std::string_view id;             // the identifier's 4 bytes, to compare byte for byte
-  std::uint32_t size = 0;          // as its header declares it
+  std::string_view id;     // the identifier's 4 bytes, to compare byte for byte
+  std::uint32_t size = 0;  // as its header declares it
   const std::uint8_t* body = nullptr;
-  std::size_t present = 0;         // the body bytes the file holds: fewer than size if it ends early
+  std::size_t present = 0;  // the body bytes the file holds: fewer than size if it ends early
 };
 
 // The chunks behind the file header, bounded by the bytes and not by the RIFF size field.

@@ -21,7 +21,9 @@ class FileSource final : public ByteSource {
 
   bool isOpen() const { return file_ != nullptr; }
 
-  std::size_t read(void* dest, std::size_t n) override { return platform::readFile(file_, dest, n); }
+  std::size_t read(void* dest, std::size_t n) override {
+    return platform::readFile(file_, dest, n);
+  }
   bool seekTo(std::int64_t position) override { return platform::seekFile(file_, position); }
   std::int64_t tell() override { return platform::tellFile(file_); }
   std::int64_t length() override { return platform::fileLength(file_); }
@@ -106,7 +108,8 @@ bool WaveFile::readFromSource(ByteSource& source) {
       dataBlock.reset();
       dataSize = 0;
       // dataSize is signed 32-bit; a larger chunk cannot be described.
-      if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+      if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
       dataBlock = copyOfChunk(chunk);
       if (!dataBlock) return false;
       dataSize = static_cast<std::int32_t>(chunk.size);

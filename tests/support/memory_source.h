@@ -29,7 +29,9 @@ class MemorySource final : public ByteSource {
     return true;
   }
   std::int64_t tell() override { return static_cast<std::int64_t>(position_); }
-  std::int64_t length() override { return reportedLength.value_or(static_cast<std::int64_t>(size_)); }
+  std::int64_t length() override {
+    return reportedLength.value_or(static_cast<std::int64_t>(size_));
+  }
 
   std::optional<std::int64_t> reportedLength;  // what length() answers, when set
   bool failSeeks = false;

@@ -19,7 +19,9 @@ namespace velmora::wavetest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put16(Bytes& out, std::uint32_t v) { riff::appendLe16(out, static_cast<std::uint16_t>(v)); }
+inline void put16(Bytes& out, std::uint32_t v) {
+  riff::appendLe16(out, static_cast<std::uint16_t>(v));
+}
 inline void put32(Bytes& out, std::uint32_t v) { riff::appendLe32(out, v); }
 
 inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }

@@ -44,7 +44,8 @@ std::vector<std::uint8_t> readWhole(const std::string& path) {
   try {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return {};
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+      return {};
     return bytes;
   } catch (const std::bad_alloc&) {
     return {};

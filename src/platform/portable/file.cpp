@@ -36,7 +36,9 @@ bool seekFile(PlatformFile* file, std::int64_t position) {
   return position >= 0 && fseeko(stream(file), static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-std::int64_t tellFile(PlatformFile* file) { return static_cast<std::int64_t>(ftello(stream(file))); }
+std::int64_t tellFile(PlatformFile* file) {
+  return static_cast<std::int64_t>(ftello(stream(file)));
+}
 
 std::int64_t fileLength(PlatformFile* file) {
   // A regular file's size without moving: stdio's seek to the end reads the last block.
