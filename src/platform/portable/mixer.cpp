@@ -124,6 +124,20 @@ float attenuation(std::int32_t hundredthsOfDb) {
   return static_cast<float>(std::pow(10.0, hundredthsOfDb / 2000.0));
 }
 
+// A position at or past the end goes back into the block for every repeat it passed. False,
+// with the voice stopped and its position back to 0, when it passed its last end.
+bool wrap(Voice& voice, std::uint64_t& p, std::uint64_t end) {
+  const std::uint64_t wraps = p / end;
+  if (!voice.looping || (voice.repeatsLeft != kRepeatEndlessly && wraps > voice.repeatsLeft)) {
+    voice.playing = false;
+    voice.position = 0;
+    return false;
+  }
+  if (voice.repeatsLeft != kRepeatEndlessly) voice.repeatsLeft -= static_cast<std::uint32_t>(wraps);
+  p -= wraps * end;
+  return true;
+}
+
 }  // namespace
 
 bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector) {
@@ -152,14 +166,7 @@ std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::u
   const std::uint64_t lastStraight = std::uint64_t{voice.frames - 1} << 32;
   std::uint64_t p = voice.position;
   while (frames > 0) {
-    if (p >= end) {
-      if (!voice.looping) {
-        voice.playing = false;
-        voice.position = 0;
-        return asked - frames;
-      }
-      p %= end;
-    }
+    if (p >= end && !wrap(voice, p, end)) return asked - frames;
     if (p < lastStraight) {
       // Output frames while the next source frame is still inside the block.
       const std::uint64_t straight = (lastStraight - 1 - p) / step + 1;
@@ -170,10 +177,10 @@ std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::u
       frames -= n;
       continue;
     }
-    // The last source frame: toward the first one when looping, held when not.
+    // The last source frame: toward the first one when a repeat follows, held when not.
     float l0, r0, l1, r1;
     voice.frameAt(voice, voice.frames - 1, &l0, &r0);
-    if (voice.looping) {
+    if (voice.looping && voice.repeatsLeft != 0) {
       voice.frameAt(voice, 0, &l1, &r1);
     } else {
       l1 = l0;
@@ -186,14 +193,8 @@ std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::u
     p += step;
     --frames;
   }
-  voice.position = p;
-  // A one-shot that ended exactly on this call's last frame stops now, not on the next.
-  if (p >= end && !voice.looping) {
-    voice.playing = false;
-    voice.position = 0;
-  } else if (p >= end) {
-    voice.position = p % end;
-  }
+  // A voice that ended exactly on this call's last frame stops now, not on the next.
+  if (p < end || wrap(voice, p, end)) voice.position = p;
   return asked;
 }
 

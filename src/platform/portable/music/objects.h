@@ -10,12 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <vector>
+#include <variant>
 
 #include "platform/music.h"
+#include "platform/portable/music/midi_player.h"
 #include "platform/portable/music/smf.h"
-#include "platform/portable/music/timing.h"
 #include "platform/portable/music/wave_image.h"
+#include "platform/portable/music/wave_player.h"
 #include "platform/portable/output.h"
 
 namespace velmora::portable::music {
@@ -48,6 +49,7 @@ class Segment final : public MusicSegment {
   bool isMidi() const { return midi_; }
   const PcmWave& wave() const { return wave_; }
   const MidiSequence& sequence() const { return sequence_; }
+  MUSIC_TIME length() const { return length_; }
   MUSIC_TIME startPoint() const { return startPoint_; }
   DWORD repeats() const { return repeats_; }
 
@@ -62,16 +64,6 @@ class Segment final : public MusicSegment {
   MUSIC_TIME startPoint_ = 0;
   DWORD repeats_ = 0;
 };
-
-// Scratch room for the synthesiser's output, owned by the performance.
-struct SynthOut {
-  fluid_synth_t* synth;
-  float* scratch;
-  std::uint32_t scratchFrames;
-};
-
-// Adds `frames` of the synthesiser's output to `out`.
-void renderSynth(const SynthOut& synth, float* out, std::uint32_t frames) noexcept;
 
 // One playing instance of a segment, from its start point.
 class SegmentState final : public MusicSegmentState {
@@ -94,26 +86,14 @@ class SegmentState final : public MusicSegmentState {
 
  private:
   ~SegmentState();
-  void mixWave(float* out, std::uint32_t frames) noexcept;
-  void mixMidi(float* out, std::uint32_t frames, const SynthOut& synth) noexcept;
   void finish() noexcept { playing_.store(false, std::memory_order_release); }
 
   std::atomic<ULONG> refs_{1};
   Segment* segment_;
+  // Read and advanced by mix only, with the output's lock held.
+  std::variant<WavePlayer, MidiPlayer> player_;
   std::atomic<bool> playing_{true};
   std::atomic<MUSIC_TIME> seek_{0};
-  DWORD repeatsLeft_;
-  // Waves: the position in source frames, 32.32, and the step for each output frame.
-  std::uint64_t position_ = 0;
-  std::uint64_t step_ = 0;
-  // MIDI: output frames since the start of the current repeat, the next event, one repeat.
-  MidiClock clock_;
-  std::int64_t frame_ = 0;
-  std::size_t cursor_ = 0;
-  std::int64_t loopFrames_ = 1;
-  // The controller, program, pressure and bend messages before the start point that still
-  // matter, in order; worked out on the host's thread so that start() sends only these.
-  std::vector<MidiEvent> chase_;
 };
 
 class Performance final : public MusicPerformance, public MixSource {
