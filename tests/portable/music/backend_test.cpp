@@ -541,6 +541,21 @@ TEST_F(Music, MidiSoundsAtItsTimeAndAgainAfterTheLoop) {
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
 }
 
+TEST_F(Music, MidiPlaysWithTheSoundFontFoundWhenItWasLoaded) {
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(smallTune(96, 0, 480), &segment), S_OK);
+  // No second search: the SoundFont going out of reach now changes nothing.
+  const auto empty = tempPath("no-sf2");
+  std::filesystem::create_directories(empty);
+  portable::music::useSoundFontDirectory(empty.string());
+  EXPECT_EQ(segment->Download(performance_), S_OK);
+  MusicSegmentState* state = play(segment);
+  portable::music::useSoundFontDirectory("");
+  std::filesystem::remove(empty);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  EXPECT_GT(rms(render(48000), 0, 2 * 48000), 0.01);
+}
+
 TEST_F(Music, CloseDownStopsAndFreesWhatThePerformanceHolds) {
   MusicSegment* segment = nullptr;
   ASSERT_EQ(fromImage(smallTune(96, 0, 480), &segment), S_OK);

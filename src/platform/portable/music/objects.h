@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <variant>
 
 #include "platform/music.h"
@@ -36,7 +37,8 @@ HRESULT outOfMemoryAsResult(F&& body) noexcept {
 class Segment final : public MusicSegment {
  public:
   explicit Segment(PcmWave wave);
-  explicit Segment(MidiSequence sequence);
+  // A MIDI piece, with the SoundFont that was found for it.
+  Segment(MidiSequence sequence, std::string soundFont);
 
   HRESULT SetRepeats(DWORD repeats) override;
   HRESULT Download(MusicPerformance* performance) override;
@@ -49,6 +51,7 @@ class Segment final : public MusicSegment {
   bool isMidi() const { return midi_; }
   const PcmWave& wave() const { return wave_; }
   const MidiSequence& sequence() const { return sequence_; }
+  const std::string& soundFont() const { return soundFont_; }
   MUSIC_TIME length() const { return length_; }
   MUSIC_TIME startPoint() const { return startPoint_; }
   DWORD repeats() const { return repeats_; }
@@ -60,6 +63,7 @@ class Segment final : public MusicSegment {
   bool midi_;
   PcmWave wave_;
   MidiSequence sequence_;
+  std::string soundFont_;
   MUSIC_TIME length_;
   MUSIC_TIME startPoint_ = 0;
   DWORD repeats_ = 0;
@@ -113,8 +117,8 @@ class Performance final : public MusicPerformance, public MixSource {
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override;
 
-  // Makes the synthesiser ready, the SoundFont loaded once; host thread.
-  HRESULT prepareMidi();
+  // Makes the synthesiser ready with `soundFont` unless it is already; host thread.
+  HRESULT prepareMidi(const std::string& soundFont);
   DWORD prepareTime() const { return prepareTime_; }
   // For tests: the synthesiser, once prepared.
   fluid_synth_t* synth() const { return synth_; }
@@ -122,7 +126,7 @@ class Performance final : public MusicPerformance, public MixSource {
  private:
   ~Performance() override;
   HRESULT playSegment(MusicSegment* segment, MusicSegmentState** state);
-  HRESULT prepareSynth();
+  HRESULT prepareSynth(const std::string& soundFont);
 
   static constexpr std::uint32_t kScratchFrames = 512;
 

@@ -6,8 +6,11 @@ namespace velmora::portable::music {
 
 Segment::Segment(PcmWave wave) : midi_(false), wave_(std::move(wave)), length_(1) {}
 
-Segment::Segment(MidiSequence sequence)
-    : midi_(true), sequence_(std::move(sequence)), length_(midiLength(sequence_)) {}
+Segment::Segment(MidiSequence sequence, std::string soundFont)
+    : midi_(true),
+      sequence_(std::move(sequence)),
+      soundFont_(std::move(soundFont)),
+      length_(midiLength(sequence_)) {}
 
 HRESULT Segment::SetRepeats(DWORD repeats) {
   repeats_ = repeats;
@@ -18,7 +21,7 @@ HRESULT Segment::Download(MusicPerformance* performance) {
   if (performance == nullptr) return E_POINTER;
   auto* ours = dynamic_cast<Performance*>(performance);
   if (ours == nullptr) return E_INVALIDARG;
-  return midi_ ? ours->prepareMidi() : S_OK;
+  return midi_ ? ours->prepareMidi(soundFont_) : S_OK;
 }
 
 HRESULT Segment::SetLength(MUSIC_TIME length) {
