@@ -119,7 +119,6 @@ class Performance final : public MusicPerformance, public MixSource {
 
   // Makes the synthesiser ready with `soundFont` unless it is already; host thread.
   HRESULT prepareMidi(const std::string& soundFont);
-  DWORD prepareTime() const { return prepareTime_; }
   // For tests: the synthesiser, once prepared.
   fluid_synth_t* synth() const { return synth_; }
 
@@ -133,7 +132,6 @@ class Performance final : public MusicPerformance, public MixSource {
   std::atomic<ULONG> refs_{1};
   Output* output_ = nullptr;
   std::uint32_t rate_ = 0;
-  DWORD prepareTime_ = 0;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   SegmentState* current_ = nullptr;  // one reference held; guarded by the output's lock

@@ -40,10 +40,8 @@ HRESULT Performance::InitAudio(void** /*directMusic*/, void** /*directSound*/, H
   });
 }
 
-HRESULT Performance::SetPrepareTime(DWORD milliseconds) {
-  prepareTime_ = milliseconds;
-  return S_OK;
-}
+// Nothing is rendered ahead: the mix is made as the output asks for it.
+HRESULT Performance::SetPrepareTime(DWORD /*milliseconds*/) { return S_OK; }
 
 HRESULT Performance::prepareMidi(const std::string& soundFont) {
   return outOfMemoryAsResult([&] { return prepareSynth(soundFont); });
