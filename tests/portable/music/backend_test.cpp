@@ -445,6 +445,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegment) {
   EXPECT_EQ(out[2], 0.0f);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
   EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+  EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
 }
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {

@@ -53,6 +53,8 @@ class Segment final : public MusicSegment {
   const MidiSequence& sequence() const { return sequence_; }
   const std::string& soundFont() const { return soundFont_; }
   MUSIC_TIME length() const { return length_; }
+  // Whether SetLength gave the length, rather than the file or the default.
+  bool lengthStated() const { return lengthStated_; }
   MUSIC_TIME startPoint() const { return startPoint_; }
   DWORD repeats() const { return repeats_; }
 
@@ -65,6 +67,7 @@ class Segment final : public MusicSegment {
   MidiSequence sequence_;
   std::string soundFont_;
   MUSIC_TIME length_;
+  bool lengthStated_ = false;
   MUSIC_TIME startPoint_ = 0;
   DWORD repeats_ = 0;
 };
@@ -98,6 +101,8 @@ class SegmentState final : public MusicSegmentState {
   std::variant<WavePlayer, MidiPlayer> player_;
   std::atomic<bool> playing_{true};
   std::atomic<MUSIC_TIME> seek_{0};
+  // The furthest position reported.
+  MUSIC_TIME seekLimit_;
 };
 
 class Performance final : public MusicPerformance, public MixSource {

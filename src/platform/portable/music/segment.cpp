@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "platform/portable/music/objects.h"
 
 namespace velmora::portable::music {
@@ -28,6 +31,7 @@ HRESULT Segment::SetLength(MUSIC_TIME length) {
   if (length <= 0) return E_INVALIDARG;
   if (length < startPoint_) return DMUS_E_OUT_OF_RANGE;
   length_ = length;
+  lengthStated_ = true;
   return S_OK;
 }
 
@@ -62,10 +66,18 @@ std::variant<WavePlayer, MidiPlayer> playerFor(const Segment& segment, std::uint
                     rate);
 }
 
+// A wave's samples can run on past the length stated for it (a length in whole milliseconds
+// leaves up to one more out): there its position stays at the length, so that a pause stores
+// a point the segment accepts as its next start.
+MUSIC_TIME seekLimitOf(const Segment& segment) {
+  if (!segment.isMidi() && segment.lengthStated()) return segment.length();
+  return std::numeric_limits<MUSIC_TIME>::max();
+}
+
 }  // namespace
 
 SegmentState::SegmentState(Segment* segment, std::uint32_t rate)
-    : segment_(segment), player_(playerFor(*segment, rate)) {
+    : segment_(segment), player_(playerFor(*segment, rate)), seekLimit_(seekLimitOf(*segment)) {
   seek_.store(segment->startPoint());
   // Last, so that nothing is held when the MIDI player's chase runs out of memory.
   segment_->AddRef();
@@ -112,7 +124,7 @@ void SegmentState::mix(float* out, std::uint32_t frames, const SynthOut& synth) 
     more = midi->mix(out, frames, synth);
     seek = midi->seek();
   }
-  seek_.store(seek, std::memory_order_release);
+  seek_.store(std::min(seek, seekLimit_), std::memory_order_release);
   if (!more) finish();
 }
 
