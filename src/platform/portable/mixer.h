@@ -21,8 +21,6 @@ struct Voice {
   std::uint32_t blockAlign = 0;  // bytes per frame
   std::uint64_t position = 0;    // 32.32 fixed point, in frames
   std::uint32_t frequency = 0;   // the frequency now in force, never 0
-  bool playing = false;
-  bool looping = false;
   // A looping voice's passes still to come after this one, counted down at each wrap; at 0
   // the pass playing is its last and ends as a one-shot does.
   std::uint32_t repeatsLeft = kRepeatEndlessly;
@@ -35,7 +33,11 @@ struct Voice {
   void (*frameAt)(const Voice& voice, std::uint32_t i, float* left, float* right) = nullptr;
   // Set by the block's format; the gains multiply it.
   float formatScale = 0.0f;
+  // Last, where they fill what would be padding: a voice keeps to one cache line.
+  bool playing = false;
+  bool looping = false;
 };
+static_assert(sizeof(Voice) <= 64);
 
 // Picks the per-format routines; false for a format the mixer cannot play. `vector` false
 // keeps to the plain loops even where the processor has faster ones.

@@ -9,6 +9,29 @@
 
 namespace velmora::portable::kernel {
 
+namespace {
+
+// Eight mono frames a, their successors b, interpolated by f and scaled into both sides.
+inline void interpolateMono(__m256 a, __m256 b, __m256 f, __m256 gl, __m256 gr, __m256& left,
+                            __m256& right) {
+  const __m256 s = _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
+  left = _mm256_mul_ps(s, gl);
+  right = _mm256_mul_ps(s, gr);
+}
+
+// Eight stereo frames packed as 16-bit pairs (left low) and their successors, likewise.
+inline void interpolateStereo(__m256i now, __m256i nxt, __m256 f, __m256 gl, __m256 gr,
+                              __m256& left, __m256& right) {
+  const __m256 al = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(now, 16), 16));
+  const __m256 ar = _mm256_cvtepi32_ps(_mm256_srai_epi32(now, 16));
+  const __m256 bl = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(nxt, 16), 16));
+  const __m256 br = _mm256_cvtepi32_ps(_mm256_srai_epi32(nxt, 16));
+  left = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(bl, al), f, al), gl);
+  right = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(br, ar), f, ar), gr);
+}
+
+}  // namespace
+
 // 16-bit sources eight output frames at a time. While the eight frames' sources lie within
 // a window of nine (a step up to 1) or sixteen (below 2) source frames, loads of the window
 // and permutes pick the samples; beyond that a 32-bit gather per frame fetches a frame and
@@ -48,20 +71,13 @@ void runS16Avx2(const Voice& v, float* __restrict out, std::uint32_t frames, std
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * base + 2))));
         const __m256 a = _mm256_permutevar8x32_ps(now, index);
         const __m256 b = _mm256_permutevar8x32_ps(nxt, index);
-        const __m256 s = _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
-        left = _mm256_mul_ps(s, gl);
-        right = _mm256_mul_ps(s, gr);
+        interpolateMono(a, b, f, gl, gr, left, right);
       } else {
         const __m256i now = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * base)), index);
         const __m256i nxt = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * base + 4)), index);
-        const __m256 al = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(now, 16), 16));
-        const __m256 ar = _mm256_cvtepi32_ps(_mm256_srai_epi32(now, 16));
-        const __m256 bl = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(nxt, 16), 16));
-        const __m256 br = _mm256_cvtepi32_ps(_mm256_srai_epi32(nxt, 16));
-        left = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(bl, al), f, al), gl);
-        right = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(br, ar), f, ar), gr);
+        interpolateStereo(now, nxt, f, gl, gr, left, right);
       }
     } else if (narrow && base + 16 <= v.frames) {
       index = _mm256_min_epi32(index, _mm256_set1_epi32(14));
@@ -79,9 +95,7 @@ void runS16Avx2(const Voice& v, float* __restrict out, std::uint32_t frames, std
                                           _mm256_permutevar8x32_ps(hi, index), nowHigh);
         const __m256 b = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, next),
                                           _mm256_permutevar8x32_ps(hi, next), nextHigh);
-        const __m256 s = _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
-        left = _mm256_mul_ps(s, gl);
-        right = _mm256_mul_ps(s, gr);
+        interpolateMono(a, b, f, gl, gr, left, right);
       } else {
         const auto* w = reinterpret_cast<const __m256i*>(d + 4 * base);
         const __m256 lo = _mm256_castsi256_ps(_mm256_loadu_si256(w));
@@ -90,12 +104,7 @@ void runS16Avx2(const Voice& v, float* __restrict out, std::uint32_t frames, std
             _mm256_permutevar8x32_ps(lo, index), _mm256_permutevar8x32_ps(hi, index), nowHigh));
         const __m256i nxt = _mm256_castps_si256(_mm256_blendv_ps(
             _mm256_permutevar8x32_ps(lo, next), _mm256_permutevar8x32_ps(hi, next), nextHigh));
-        const __m256 al = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(now, 16), 16));
-        const __m256 ar = _mm256_cvtepi32_ps(_mm256_srai_epi32(now, 16));
-        const __m256 bl = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(nxt, 16), 16));
-        const __m256 br = _mm256_cvtepi32_ps(_mm256_srai_epi32(nxt, 16));
-        left = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(bl, al), f, al), gl);
-        right = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(br, ar), f, ar), gr);
+        interpolateStereo(now, nxt, f, gl, gr, left, right);
       }
     } else {
       index = _mm256_min_epi32(index, _mm256_set1_epi32(static_cast<int>(lastIndex - base)));
@@ -105,19 +114,12 @@ void runS16Avx2(const Voice& v, float* __restrict out, std::uint32_t frames, std
         const __m256i pair = _mm256_i32gather_epi32(src, index, 2);
         const __m256 a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pair, 16), 16));
         const __m256 b = _mm256_cvtepi32_ps(_mm256_srai_epi32(pair, 16));
-        const __m256 s = _mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a);
-        left = _mm256_mul_ps(s, gl);
-        right = _mm256_mul_ps(s, gr);
+        interpolateMono(a, b, f, gl, gr, left, right);
       } else {
         const auto* src = reinterpret_cast<const int*>(d + 4 * base);
         const __m256i now = _mm256_i32gather_epi32(src, index, 4);
         const __m256i nxt = _mm256_i32gather_epi32(src + 1, index, 4);
-        const __m256 al = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(now, 16), 16));
-        const __m256 ar = _mm256_cvtepi32_ps(_mm256_srai_epi32(now, 16));
-        const __m256 bl = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(nxt, 16), 16));
-        const __m256 br = _mm256_cvtepi32_ps(_mm256_srai_epi32(nxt, 16));
-        left = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(bl, al), f, al), gl);
-        right = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(br, ar), f, ar), gr);
+        interpolateStereo(now, nxt, f, gl, gr, left, right);
       }
     }
     const __m256 lo = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
