@@ -3,118 +3,181 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
+#include <vector>
 
 #include "platform/portable/mixer_kernel.h"
 
 namespace velmora::portable {
+namespace kernel {
 namespace {
 
-using kernel::fractionOf;
+// The filter at a step of at most 1: kBaseTaps taps, a Kaiser window of beta 8. Its passband is flat
+// to a few thousandths of a dB up to 0.82 of the source's Nyquist frequency, and images from
+// 1.32 of it on are 75 dB down.
+constexpr double kBeta = 8.0;
+constexpr unsigned kBasePhaseBits = 6;
+// Steps above 1 take the table of the next scale up, in sixteenths of an octave: table j is
+// for scale 2^(j / 16) ... exactly, 2^(j >> 4) * (1 + (j & 15) / 16). The last one is for a
+// 4.5 times faster voice (200000 Hz against 44100 Hz); beyond it the cut-off stays there.
+constexpr unsigned kScales = 35;
 
-// Sample readers: the k-th sample of a block, as an unscaled float.
-struct U8 {
-  static constexpr float kScale = 1.0f / 128.0f;
-  static float read(const std::uint8_t* d, std::size_t k) {
-    return static_cast<float>(static_cast<int>(d[k]) - 128);
+double besselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
   }
-};
-struct S16 {
-  static constexpr float kScale = 1.0f / 32768.0f;
-  static float read(const std::uint8_t* d, std::size_t k) {
-    std::int16_t s;
-    std::memcpy(&s, d + 2 * k, sizeof s);
-    return static_cast<float>(s);
-  }
-};
-struct S24 {
-  static constexpr float kScale = 1.0f / 2147483648.0f;
-  static float read(const std::uint8_t* d, std::size_t k) {
-    const std::uint8_t* b = d + 3 * k;
-    auto u = static_cast<std::uint32_t>(b[0]) << 8 | static_cast<std::uint32_t>(b[1]) << 16 |
-             static_cast<std::uint32_t>(b[2]) << 24;
-    return static_cast<float>(static_cast<std::int32_t>(u));
-  }
-};
-struct S32 {
-  static constexpr float kScale = 1.0f / 2147483648.0f;
-  static float read(const std::uint8_t* d, std::size_t k) {
-    std::int32_t s;
-    std::memcpy(&s, d + 4 * k, sizeof s);
-    return static_cast<float>(s);
-  }
-};
-
-template <class F, unsigned C>
-void runKernel(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
-               std::uint64_t step) {
-  const std::uint8_t* __restrict d = v.data;
-  const float gl = v.gainLeft;
-  const float gr = v.gainRight;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const std::size_t idx = static_cast<std::size_t>(p >> 32);
-    const float f = fractionOf(p);
-    if constexpr (C == 1) {
-      const float a = F::read(d, idx);
-      const float b = F::read(d, idx + 1);
-      const float s = a + (b - a) * f;
-      out[2 * i] += s * gl;
-      out[2 * i + 1] += s * gr;
-    } else {
-      const float al = F::read(d, 2 * idx);
-      const float ar = F::read(d, 2 * idx + 1);
-      const float bl = F::read(d, 2 * idx + 2);
-      const float br = F::read(d, 2 * idx + 3);
-      out[2 * i] += (al + (bl - al) * f) * gl;
-      out[2 * i + 1] += (ar + (br - ar) * f) * gr;
-    }
-    p += step;
-  }
+  return sum;
 }
 
-template <class F, unsigned C>
-void frameKernel(const Voice& v, std::uint32_t i, float* left, float* right) {
-  if constexpr (C == 1) {
-    const float s = F::read(v.data, i);
-    *left = s * v.gainLeft;
-    *right = s * v.gainRight;
-  } else {
-    *left = F::read(v.data, 2 * std::size_t{i}) * v.gainLeft;
-    *right = F::read(v.data, 2 * std::size_t{i} + 1) * v.gainRight;
+double scaleOf(unsigned j) { return std::ldexp(1.0 + (j & 15) / 16.0, static_cast<int>(j >> 4)); }
+
+class Bank {
+ public:
+  Bank() {
+    std::size_t total = 0;
+    for (unsigned j = 0; j < kScales; ++j) total += rowsFloats(j);
+    storage_.resize(total);
+    float* at = storage_.data();
+    for (unsigned j = 0; j < kScales; ++j) {
+      build(j, at);
+      at += rowsFloats(j);
+    }
   }
+  const Filter& operator[](unsigned j) const { return filters_[j]; }
+
+ private:
+  static unsigned tapsOf(unsigned j) {
+    const auto wanted = static_cast<unsigned>(std::ceil(kBaseTaps * scaleOf(j) - 1e-9));
+    return (wanted + 7) / 8 * 8;
+  }
+  // A wider kernel is smoother: fewer phases keep its interpolation as close.
+  static unsigned phaseBitsOf(unsigned j) { return kBasePhaseBits - (j >> 4); }
+  static std::size_t rowsFloats(unsigned j) {
+    return (std::size_t{1} << phaseBitsOf(j)) * 2 * tapsOf(j);
+  }
+
+  void build(unsigned j, float* rows) {
+    const unsigned taps = tapsOf(j);
+    const unsigned bits = phaseBitsOf(j);
+    const unsigned phases = 1u << bits;
+    const double scale = scaleOf(j);
+    const double half = taps / 2.0;
+    const double norm = besselI0(kBeta);
+    const double pi = 3.14159265358979323846;
+    auto h = [&](double t) {
+      if (std::fabs(t) >= half) return 0.0;
+      const double r = t / half;
+      const double window = besselI0(kBeta * std::sqrt(1.0 - r * r)) / norm;
+      if (t == 0.0) return 1.0;
+      // At the source's own rate the filter passes a whole frame's position unchanged.
+      if (scale == 1.0 && t == std::floor(t)) return 0.0;
+      const double x = pi * t / scale;
+      return std::sin(x) / x * window;
+    };
+    // Each phase's coefficients sum to 1, so a constant passes unchanged at every position.
+    std::vector<double> now(taps), next(taps);
+    auto phase = [&](unsigned p, std::vector<double>& c) {
+      double sum = 0.0;
+      for (unsigned k = 0; k < taps; ++k) {
+        c[k] = h(static_cast<double>(k) - (half - 1.0) - static_cast<double>(p) / phases);
+        sum += c[k];
+      }
+      for (double& v : c) v /= sum;
+    };
+    phase(0, now);
+    for (unsigned p = 0; p < phases; ++p) {
+      phase(p + 1, next);
+      float* row = rows + std::size_t{p} * 2 * taps;
+      for (unsigned k = 0; k < taps; ++k) {
+        row[k] = static_cast<float>(now[k]);
+        row[taps + k] = static_cast<float>(next[k] - now[k]);
+      }
+      now.swap(next);
+    }
+    filters_[j] = Filter{rows, taps, bits};
+  }
+
+  std::vector<float> storage_;
+  Filter filters_[kScales]{};
+};
+
+const Bank& bank() {
+  static const Bank built;
+  return built;
+}
+
+unsigned scaleIndex(std::uint64_t step) {
+  if (step <= (std::uint64_t{1} << 32)) return 0;
+  const float scale = static_cast<float>(step) * (1.0f / 4294967296.0f);
+  std::uint32_t bits;
+  std::memcpy(&bits, &scale, sizeof bits);
+  // Above 1.0f, the float's bits rise by 2^23 an octave: 2^19 is a sixteenth of one.
+  const std::uint32_t above = bits - 0x3F800000u;
+  return std::min<std::uint32_t>((above + (1u << 19) - 1) >> 19, kScales - 1);
 }
 
 }  // namespace
 
-template <unsigned C>
-void kernel::runS16Plain(const Voice& voice, float* out, std::uint32_t frames,
-                         std::uint64_t position, std::uint64_t step) {
-  runKernel<S16, C>(voice, out, frames, position, step);
+const Filter& filterFor(std::uint64_t step) { return bank()[scaleIndex(step)]; }
+
+template <class S, unsigned C>
+void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
+              std::uint64_t step) {
+  const Filter& filter = filterFor(step);
+  const unsigned taps = filter.taps;
+  const S* __restrict d = reinterpret_cast<const S*>(v.data);
+  const float gl = v.gainLeft;
+  const float gr = v.gainRight;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const S* s = d + C * windowStart(filter, p);
+    const Phase ph = phaseOf(filter, p);
+    const float* c = ph.row;
+    const float* dc = c + taps;
+    float l = 0.0f, r = 0.0f;
+    for (unsigned k = 0; k < taps; ++k) {
+      const float w = c[k] + ph.between * dc[k];
+      l += w * static_cast<float>(s[C * k]);
+      if constexpr (C == 2) r += w * static_cast<float>(s[2 * k + 1]);
+    }
+    out[2 * i] += l * gl;
+    out[2 * i + 1] += (C == 2 ? r : l) * gr;
+    p += step;
+  }
 }
-template void kernel::runS16Plain<1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                     std::uint64_t);
-template void kernel::runS16Plain<2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                     std::uint64_t);
+
+template void runPlain<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                        std::uint64_t);
+template void runPlain<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                        std::uint64_t);
+template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                 std::uint64_t);
+template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                 std::uint64_t);
+
+}  // namespace kernel
 
 namespace {
 
-#ifdef VELMORA_MIXER_AVX2
+#ifdef VELMORA_MIXER_X86
 bool haveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return have;
 }
+bool haveSse41() {
+  static const bool have = __builtin_cpu_supports("sse4.1");
+  return have;
+}
 #endif
 
-template <class F, unsigned C>
-void bind(Voice& voice, [[maybe_unused]] bool vector) {
-  voice.run = runKernel<F, C>;
-  voice.frameAt = frameKernel<F, C>;
-  voice.formatScale = F::kScale;
-#ifdef VELMORA_MIXER_AVX2
-  if constexpr (std::is_same_v<F, S16>) {
-    if (vector && haveAvx2()) voice.run = kernel::runS16Avx2<C>;
-  }
+template <class S, unsigned C>
+RenderRun pick([[maybe_unused]] KernelSet set) {
+#ifdef VELMORA_MIXER_X86
+  const bool any = set == KernelSet::best;
+  if ((any || set == KernelSet::avx2) && haveAvx2()) return kernel::runAvx2<S, C>;
+  if ((any || set == KernelSet::sse41) && haveSse41()) return kernel::runSse41<S, C>;
 #endif
+  return kernel::runPlain<S, C>;
 }
 
 // 10^(-hundredthsOfDb / 2000); -10000 and below are silence.
@@ -138,18 +201,134 @@ bool wrap(Voice& voice, std::uint64_t& p, std::uint64_t end) {
   return true;
 }
 
+// Source frames a seam's windows are assembled in: room for the widest filter and a run of
+// output frames past it.
+constexpr std::uint32_t kSeamFrames = 512;
+
+// Frame i of what the voice plays around its block (i may lie before or past it), into
+// channels floats at `to`, unscaled as the working form holds it.
+void seamFrame(const Voice& v, std::int64_t i, float* to) {
+  const unsigned channels = v.channels;
+  const std::int64_t n = v.frames;
+  std::int64_t at = i;
+  if (i < 0 || i >= n) {
+    const bool repeats = i < 0 || v.repeatsLeft == kRepeatEndlessly ||
+                         static_cast<std::uint64_t>(i / n) <= v.repeatsLeft;
+    if (!v.looping || !repeats) {
+      std::fill(to, to + channels, 0.0f);
+      return;
+    }
+    at = ((i % n) + n) % n;
+  }
+  const auto k = static_cast<std::size_t>(at) * channels;
+  for (unsigned c = 0; c < channels; ++c) {
+    to[c] = v.form == WorkingForm::s16
+                ? static_cast<float>(reinterpret_cast<const std::int16_t*>(v.data)[k + c])
+                : reinterpret_cast<const float*>(v.data)[k + c];
+  }
+}
+
+// Output frames from position p (inside the block) whose windows reach past either end of
+// it, through a window assembled as seamFrame says; stops where the straight run can take
+// over or at the end of the block. Returns the frames rendered, at least 1.
+std::uint32_t renderSeam(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
+                         std::uint64_t step, const kernel::Filter& filter) {
+  const std::uint32_t before = filter.taps / 2 - 1;
+  const std::uint32_t after = filter.taps / 2;
+  const std::int64_t first = static_cast<std::int64_t>(p >> 32) - before;
+  const std::uint64_t end = std::uint64_t{v.frames} << 32;
+  const std::int64_t lastHeld = first + kSeamFrames - 1;
+  std::uint32_t n = 0;
+  std::uint64_t q = p;
+  while (n < frames && q < end) {
+    const auto i = static_cast<std::int64_t>(q >> 32);
+    if (i + after > lastHeld) break;
+    if (n > 0 && i >= before && i + after < v.frames) break;
+    ++n;
+    q += step;
+  }
+  const auto last = static_cast<std::int64_t>((p + (n - 1) * step) >> 32) + after;
+  float window[2 * kSeamFrames];
+  for (std::int64_t i = first; i <= last; ++i) seamFrame(v, i, window + (i - first) * v.channels);
+  Voice held = v;
+  held.data = reinterpret_cast<const std::uint8_t*>(window);
+  held.frames = static_cast<std::uint32_t>(last - first + 1);
+  const std::uint64_t at = (std::uint64_t{before} << 32) | (p & 0xFFFFFFFFu);
+  if (v.channels == 2) {
+    kernel::runPlain<float, 2>(held, out, n, at, step);
+  } else {
+    kernel::runPlain<float, 1>(held, out, n, at, step);
+  }
+  return n;
+}
+
 }  // namespace
 
-bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector) {
-  if (channels != 1 && channels != 2) return false;
-  const bool mono = channels == 1;
+WorkingForm workingFormOf(unsigned bitsPerSample) {
+  return bitsPerSample <= 16 ? WorkingForm::s16 : WorkingForm::f32;
+}
+
+std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames) {
+  const std::size_t sample = workingFormOf(bitsPerSample) == WorkingForm::s16 ? 2 : 4;
+  return sample * channels * frames;
+}
+
+void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
+                   unsigned bitsPerSample, std::uint32_t count) {
+  const std::size_t samples = std::size_t{count} * channels;
   switch (bitsPerSample) {
-    case 8: mono ? bind<U8, 1>(voice, vector) : bind<U8, 2>(voice, vector); return true;
-    case 16: mono ? bind<S16, 1>(voice, vector) : bind<S16, 2>(voice, vector); return true;
-    case 24: mono ? bind<S24, 1>(voice, vector) : bind<S24, 2>(voice, vector); return true;
-    case 32: mono ? bind<S32, 1>(voice, vector) : bind<S32, 2>(voice, vector); return true;
-    default: return false;
+    case 8: {
+      auto* to = reinterpret_cast<std::int16_t*>(working);
+      for (std::size_t k = 0; k < samples; ++k)
+        to[k] = static_cast<std::int16_t>((source[k] - 128) * 256);
+      break;
+    }
+    case 16:
+      std::memmove(working, source, 2 * samples);
+      break;
+    case 24: {
+      auto* to = reinterpret_cast<float*>(working);
+      for (std::size_t k = 0; k < samples; ++k) {
+        const std::uint8_t* b = source + 3 * k;
+        const auto u = static_cast<std::uint32_t>(b[0]) << 8 |
+                       static_cast<std::uint32_t>(b[1]) << 16 |
+                       static_cast<std::uint32_t>(b[2]) << 24;
+        to[k] = static_cast<float>(static_cast<std::int32_t>(u)) * (1.0f / 2147483648.0f);
+      }
+      break;
+    }
+    case 32: {
+      auto* to = reinterpret_cast<float*>(working);
+      for (std::size_t k = 0; k < samples; ++k) {
+        std::int32_t s;
+        std::memcpy(&s, source + 4 * k, sizeof s);
+        to[k] = static_cast<float>(s) * (1.0f / 2147483648.0f);
+      }
+      break;
+    }
+    default:
+      break;
   }
+}
+
+void prepareMixer() { kernel::filterFor(0); }
+
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, KernelSet kernels) {
+  if (channels != 1 && channels != 2) return false;
+  if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
+    return false;
+  prepareMixer();  // here rather than on the audio thread
+  const bool mono = channels == 1;
+  voice.channels = static_cast<std::uint8_t>(channels);
+  voice.form = workingFormOf(bitsPerSample);
+  if (voice.form == WorkingForm::s16) {
+    voice.run = mono ? pick<std::int16_t, 1>(kernels) : pick<std::int16_t, 2>(kernels);
+    voice.formatScale = 1.0f / 32768.0f;
+  } else {
+    voice.run = mono ? pick<float, 1>(kernels) : pick<float, 2>(kernels);
+    voice.formatScale = 1.0f;
+  }
+  return true;
 }
 
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan) {
@@ -158,44 +337,54 @@ void setGains(Voice& voice, std::int32_t volume, std::int32_t pan) {
   voice.gainRight = amplitude * (pan < 0 ? attenuation(pan) : 1.0f);
 }
 
+std::uint32_t windowBefore(std::uint64_t step) { return kernel::filterFor(step).taps / 2 - 1; }
+std::uint32_t windowAfter(std::uint64_t step) { return kernel::filterFor(step).taps / 2; }
+
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate) {
   if (!voice.playing || voice.frames == 0 || rate == 0) return 0;
   const std::uint32_t asked = frames;
   const std::uint64_t step = stepFor(voice.frequency, rate);
+  const kernel::Filter& filter = kernel::filterFor(step);
   const std::uint64_t end = std::uint64_t{voice.frames} << 32;
-  const std::uint64_t lastStraight = std::uint64_t{voice.frames - 1} << 32;
+  // Positions whose whole window lies inside the block.
+  const std::uint64_t straightFrom = std::uint64_t{filter.taps / 2 - 1} << 32;
+  const std::uint32_t after = filter.taps / 2;
+  const std::uint64_t straightTo =
+      voice.frames > after ? std::uint64_t{voice.frames - after} << 32 : 0;
   std::uint64_t p = voice.position;
   while (frames > 0) {
     if (p >= end && !wrap(voice, p, end)) return asked - frames;
-    if (p < lastStraight) {
-      // Output frames while the next source frame is still inside the block.
-      const std::uint64_t straight = (lastStraight - 1 - p) / step + 1;
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, straight));
+    std::uint32_t n;
+    if (p >= straightFrom && p < straightTo) {
+      const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
+      n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, straight));
       voice.run(voice, out, n, p, step);
-      p += n * step;
-      out += 2 * std::size_t{n};
-      frames -= n;
-      continue;
-    }
-    // The last source frame: toward the first one when a repeat follows, held when not.
-    float l0, r0, l1, r1;
-    voice.frameAt(voice, voice.frames - 1, &l0, &r0);
-    if (voice.looping && voice.repeatsLeft != 0) {
-      voice.frameAt(voice, 0, &l1, &r1);
     } else {
-      l1 = l0;
-      r1 = r0;
+      n = renderSeam(voice, out, frames, p, step, filter);
     }
-    const float f = fractionOf(p);
-    out[0] += l0 + (l1 - l0) * f;
-    out[1] += r0 + (r1 - r0) * f;
-    out += 2;
-    p += step;
-    --frames;
+    p += n * step;
+    out += 2 * std::size_t{n};
+    frames -= n;
   }
   // A voice that ended exactly on this call's last frame stops now, not on the next.
   if (p < end || wrap(voice, p, end)) voice.position = p;
   return asked;
+}
+
+void prefetchVoice(const Voice& voice) {
+  if (!voice.playing || voice.data == nullptr || voice.frames == 0) return;
+  // The first window and a few frames past it; the hardware's own prefetch follows the run.
+  constexpr std::uint32_t kBack = kernel::kBaseTaps / 2 - 1;
+  constexpr std::uint32_t kAhead = kernel::kBaseTaps / 2 + 32;
+  const std::size_t frame = std::size_t{voice.channels} * (voice.form == WorkingForm::s16 ? 2 : 4);
+  const auto at = static_cast<std::uint32_t>(voice.position >> 32);
+  const std::uint32_t from = at > kBack ? at - kBack : 0;
+  const std::uint32_t to = std::min(voice.frames, at + kAhead);
+  if (to <= from) return;
+  const std::uint8_t* window = voice.data + from * frame;
+  const std::size_t bytes = (to - from) * frame;
+  for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(window + b);
+  __builtin_prefetch(window + bytes - 1);
 }
 
 std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64_t lag,

@@ -1,7 +1,10 @@
 // One voice of the mixer: a PCM block played at some frequency, with gains, added into
-// float stereo. Everything here runs with the output's lock held and never allocates.
+// float stereo through a windowed-sinc resampler whose cut-off follows the step. Everything
+// here but bindFormat and the conversions runs with the output's lock held and never
+// allocates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::portable {
@@ -11,37 +14,62 @@ struct Voice;
 // A looping voice's repeats that never run out.
 inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
 // Adds `frames` output frames of `voice` into out, from source position `position`; `step`
-// is the source advance per output frame. Both are 32.32 fixed point, in frames.
+// is the source advance per output frame. Both are 32.32 fixed point, in frames. Every
+// output frame's whole filter window (windowBefore/windowAfter of the step) must lie inside
+// the voice's block: renderVoice reads across the block's ends itself.
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
                            std::uint64_t position, std::uint64_t step);
 
+// How the kernels read a voice's samples: 16-bit integers (16-bit sources as they are, 8-bit
+// ones widened) or floats in [-1, 1) (24- and 32-bit sources).
+enum class WorkingForm : std::uint8_t { s16, f32 };
+
+// Which kernels bindFormat may pick: the best the processor has, or a given set (for tests
+// and benchmarks; a set the processor lacks falls back to the plain loops).
+enum class KernelSet : std::uint8_t { best, plain, sse41, avx2 };
+
 struct Voice {
+  // The samples in their working form, channels interleaved.
   const std::uint8_t* data = nullptr;
-  std::uint32_t frames = 0;      // whole blocks in data
-  std::uint32_t blockAlign = 0;  // bytes per frame
+  std::uint32_t frames = 0;      // whole frames in data
+  std::uint32_t blockAlign = 0;  // bytes per frame of the source format (not of data)
   std::uint64_t position = 0;    // 32.32 fixed point, in frames
   std::uint32_t frequency = 0;   // the frequency now in force, never 0
   // A looping voice's passes still to come after this one, counted down at each wrap; at 0
   // the pass playing is its last and ends as a one-shot does.
   std::uint32_t repeatsLeft = kRepeatEndlessly;
-  // Gains already scaled by the sample format's full scale (1/32768 for 16 bits, ...).
+  // Gains already scaled by the working form's full scale (1/32768 for 16 bits, 1 for floats).
   float gainLeft = 0.0f;
   float gainRight = 0.0f;
-  // The straight run: every output frame whose next source frame is inside the block.
+  // The straight run: every output frame whose filter window is inside the block.
   RenderRun run = nullptr;
-  // Reads source frame i into left and right, already scaled by the gains.
-  void (*frameAt)(const Voice& voice, std::uint32_t i, float* left, float* right) = nullptr;
-  // Set by the block's format; the gains multiply it.
+  // Set by the working form; the gains multiply it.
   float formatScale = 0.0f;
+  std::uint8_t channels = 0;
+  WorkingForm form = WorkingForm::s16;
   // Last, where they fill what would be padding: a voice keeps to one cache line.
   bool playing = false;
   bool looping = false;
 };
 static_assert(sizeof(Voice) <= 64);
 
-// Picks the per-format routines; false for a format the mixer cannot play. `vector` false
-// keeps to the plain loops even where the processor has faster ones.
-bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector = true);
+// The working form the mixer plays a source format in; 16-bit sources need no conversion.
+WorkingForm workingFormOf(unsigned bitsPerSample);
+inline bool needsConversion(unsigned bitsPerSample) { return bitsPerSample != 16; }
+// Bytes of working form that `frames` frames of `channels` channels take.
+std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames);
+// Converts `count` whole source frames from `source` (the first of them) into the working
+// form at `working` (the same frame).
+void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
+                   unsigned bitsPerSample, std::uint32_t count);
+
+// Builds the filter tables (a few milliseconds, once a process); bindFormat calls it too.
+void prepareMixer();
+
+// Picks the kernels for the working form of `bitsPerSample`; false for a format the mixer
+// cannot play.
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample,
+                KernelSet kernels = KernelSet::best);
 
 // Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law.
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
@@ -53,11 +81,21 @@ inline std::uint64_t stepFor(std::uint32_t frequency, std::uint32_t rate) {
   return step == 0 ? 1 : step;
 }
 
+// Source frames an output frame's filter reads before and after its position's whole frame.
+std::uint32_t windowBefore(std::uint64_t step);
+std::uint32_t windowAfter(std::uint64_t step);
+
 // Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
 // (position back to 0) and wraps a loop without a seam, counting every repeat it passes (one
-// output frame can pass many). Returns the output frames the voice filled: fewer than
-// `frames` only when the voice ended.
+// output frame can pass many). A looping voice's filter reads across the seam (the start
+// after the end, the end before the start); a one-shot's reads silence beyond its ends, and
+// so does the last pass's past its end. Returns the output frames the voice filled: fewer
+// than `frames` only when the voice ended.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
+
+// Asks the caches for what renderVoice reads first of this voice; for a mix of many voices,
+// a few voices ahead of the one rendering.
+void prefetchVoice(const Voice& voice);
 
 // The source position (32.32) heard `lag` output frames before the mix reached `mixed`, for
 // a voice of `frames` frames that has been mixed for `run` output frames since it was started

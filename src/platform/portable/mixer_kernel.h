@@ -3,31 +3,67 @@
 // a copy built for AVX2 to the plain loops.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/portable/mixer.h"
 
 namespace velmora::portable::kernel {
+
+// The taps of the filter at a step of at most 1; wider filters have more.
+inline constexpr unsigned kBaseTaps = 24;
+
+// One table of the filter bank: a Kaiser-windowed sinc for one range of steps, sampled at
+// 2^phaseBits phases of a source frame. Row j holds the taps' coefficients at phase j and
+// then their differences to phase j + 1, so a position between two phases interpolates them.
+// Tap k of an output frame at source frame i weighs source frame i - (taps / 2 - 1) + k.
+struct Filter {
+  const float* rows;
+  std::uint32_t taps;  // a multiple of 8
+  std::uint32_t phaseBits;
+};
+
+// The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
+// 1, at the output's above it, its taps growing with the step.
+const Filter& filterFor(std::uint64_t step);
+
 namespace {
 
-// The fraction of a 32.32 position as a float in [0, 1); through a signed 24-bit integer,
-// which converts faster than an unsigned 32-bit one.
-inline float fractionOf(std::uint64_t p) {
-  return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(p) >> 8)) *
-         (1.0f / 16777216.0f);
+// Where an output frame at a 32.32 position reads its coefficients, and how far it lies
+// between that phase and the next, as a float in [0, 1) (exact: 24 bits).
+struct Phase {
+  const float* row;
+  float between;
+};
+inline Phase phaseOf(const Filter& filter, std::uint64_t position) {
+  const auto fraction = static_cast<std::uint32_t>(position);
+  const std::uint32_t j = fraction >> (32 - filter.phaseBits);
+  const auto rest = static_cast<std::int32_t>((fraction << filter.phaseBits) >> 8);
+  return {filter.rows + std::size_t{j} * 2 * filter.taps,
+          static_cast<float>(rest) * (1.0f / 16777216.0f)};
+}
+
+// The first source frame an output frame's filter reads.
+inline std::size_t windowStart(const Filter& filter, std::uint64_t position) {
+  return static_cast<std::size_t>(position >> 32) - (filter.taps / 2 - 1);
 }
 
 }  // namespace
 
-// The plain loop over 16-bit sources of C channels (mixer.cpp); the vector kernels finish
-// with it.
-template <unsigned C>
-void runS16Plain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
-                 std::uint64_t step);
+// The plain loops (mixer.cpp), over 16-bit or float samples of C channels; the vector
+// kernels finish with them.
+template <class S, unsigned C>
+void runPlain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
+              std::uint64_t step);
+
+// mixer_sse41.cpp, built for SSE4.1: call only where the processor has it.
+template <class S, unsigned C>
+void runSse41(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
+              std::uint64_t step);
 
 // mixer_avx2.cpp, built for AVX2 and FMA: call only where the processor has both.
-template <unsigned C>
-void runS16Avx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
-                std::uint64_t step);
+template <class S, unsigned C>
+void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
+             std::uint64_t step);
 
 }  // namespace velmora::portable::kernel
