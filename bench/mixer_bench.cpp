@@ -101,7 +101,7 @@ void BM_PortableMixerPlainLoops(benchmark::State& state) {
     voice.blockAlign = 2u * channels;
     voice.frequency = kPlayedAt;
     voice.playing = voice.looping = true;
-    portable::bindFormat(voice, static_cast<unsigned>(channels), 16, false);
+    portable::bindFormat(voice, static_cast<unsigned>(channels), 16, portable::KernelSet::plain);
     portable::setGains(voice, kVolume, voicePan(v));
   }
   std::vector<float> out(2 * kPeriod);

@@ -15,7 +15,10 @@ namespace {
 // to a few thousandths of a dB up to 0.82 of the source's Nyquist frequency, and images from
 // 1.32 of it on are 75 dB down.
 constexpr double kBeta = 8.0;
-constexpr unsigned kBasePhaseBits = 6;
+// The nearest of 2048 phases is within 1/4096 of a frame: for a 15 kHz tone at 44100 Hz the
+// error is 70 dB down. The other tables interpolate between 64 phases (fewer as they widen).
+constexpr unsigned kNearestPhaseBits = 11;
+constexpr unsigned kPhaseBits = 6;
 // Steps above 1 take the table of the next scale up, in sixteenths of an octave: table j is
 // for scale 2^(j / 16) ... exactly, 2^(j >> 4) * (1 + (j & 15) / 16). The last one is for a
 // 4.5 times faster voice (200000 Hz against 44100 Hz); beyond it the cut-off stays there.
@@ -51,10 +54,14 @@ class Bank {
     const auto wanted = static_cast<unsigned>(std::ceil(kBaseTaps * scaleOf(j) - 1e-9));
     return (wanted + 7) / 8 * 8;
   }
+  static bool nearestOf(unsigned j) { return j == 0; }
   // A wider kernel is smoother: fewer phases keep its interpolation as close.
-  static unsigned phaseBitsOf(unsigned j) { return kBasePhaseBits - (j >> 4); }
+  static unsigned phaseBitsOf(unsigned j) {
+    return nearestOf(j) ? kNearestPhaseBits : kPhaseBits - (j >> 4);
+  }
   static std::size_t rowsFloats(unsigned j) {
-    return (std::size_t{1} << phaseBitsOf(j)) * 2 * tapsOf(j);
+    const std::size_t phases = std::size_t{1} << phaseBitsOf(j);
+    return nearestOf(j) ? (phases + 1) * tapsOf(j) : phases * 2 * tapsOf(j);
   }
 
   void build(unsigned j, float* rows) {
@@ -85,17 +92,25 @@ class Bank {
       }
       for (double& v : c) v /= sum;
     };
-    phase(0, now);
-    for (unsigned p = 0; p < phases; ++p) {
-      phase(p + 1, next);
-      float* row = rows + std::size_t{p} * 2 * taps;
-      for (unsigned k = 0; k < taps; ++k) {
-        row[k] = static_cast<float>(now[k]);
-        row[taps + k] = static_cast<float>(next[k] - now[k]);
+    if (nearestOf(j)) {
+      for (unsigned p = 0; p <= phases; ++p) {
+        phase(p, now);
+        for (unsigned k = 0; k < taps; ++k)
+          rows[std::size_t{p} * taps + k] = static_cast<float>(now[k]);
       }
-      now.swap(next);
+    } else {
+      phase(0, now);
+      for (unsigned p = 0; p < phases; ++p) {
+        phase(p + 1, next);
+        float* row = rows + std::size_t{p} * 2 * taps;
+        for (unsigned k = 0; k < taps; ++k) {
+          row[k] = static_cast<float>(now[k]);
+          row[taps + k] = static_cast<float>(next[k] - now[k]);
+        }
+        now.swap(next);
+      }
     }
-    filters_[j] = Filter{rows, taps, bits};
+    filters_[j] = Filter{rows, taps, bits, nearestOf(j)};
   }
 
   std::vector<float> storage_;
@@ -130,15 +145,22 @@ void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::
   const float gl = v.gainLeft;
   const float gr = v.gainRight;
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const S* s = d + C * windowStart(filter, p);
-    const Phase ph = phaseOf(filter, p);
-    const float* c = ph.row;
-    const float* dc = c + taps;
+    const Window w = windowOf(filter, p);
+    const S* s = d + C * w.start;
+    const float* c = w.row;
     float l = 0.0f, r = 0.0f;
-    for (unsigned k = 0; k < taps; ++k) {
-      const float w = c[k] + ph.between * dc[k];
-      l += w * static_cast<float>(s[C * k]);
-      if constexpr (C == 2) r += w * static_cast<float>(s[2 * k + 1]);
+    if (filter.nearest) {
+      for (unsigned k = 0; k < taps; ++k) {
+        l += c[k] * static_cast<float>(s[C * k]);
+        if constexpr (C == 2) r += c[k] * static_cast<float>(s[2 * k + 1]);
+      }
+    } else {
+      const float* dc = c + taps;
+      for (unsigned k = 0; k < taps; ++k) {
+        const float weight = c[k] + w.between * dc[k];
+        l += weight * static_cast<float>(s[C * k]);
+        if constexpr (C == 2) r += weight * static_cast<float>(s[2 * k + 1]);
+      }
     }
     out[2 * i] += l * gl;
     out[2 * i + 1] += (C == 2 ? r : l) * gr;

@@ -37,18 +37,20 @@ inline __m256 reorder(const float*, __m256 w) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(w), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-// Taps k to k + 7 of the weights at `between` of the way from row c's phase to the next.
+// Taps k to k + 7 of the weights: row c's, or (T 0) `between` of the way to the next phase's.
+template <unsigned T>
 inline __m256 weights(const float* c, unsigned taps, unsigned k, __m256 between) {
+  if (T != 0) return _mm256_loadu_ps(c + k);
   return _mm256_fmadd_ps(between, _mm256_loadu_ps(c + taps + k), _mm256_loadu_ps(c + k));
 }
 
-// T is the tap count where the common table's is known at compile time, else 0.
+// T is the tap count of the nearest table, known at compile time; 0 for the others.
 template <unsigned T, class S>
 inline __m256 dotMono(const S* s, const float* c, unsigned taps, __m256 between) {
   const unsigned n = T != 0 ? T : taps;
-  __m256 sum = _mm256_mul_ps(load8(s), weights(c, n, 0, between));
+  __m256 sum = _mm256_mul_ps(load8(s), weights<T>(c, n, 0, between));
   for (unsigned k = 8; k < n; k += 8)
-    sum = _mm256_fmadd_ps(load8(s + k), weights(c, n, k, between), sum);
+    sum = _mm256_fmadd_ps(load8(s + k), weights<T>(c, n, k, between), sum);
   return sum;
 }
 
@@ -58,12 +60,12 @@ inline void dotStereo(const S* s, const float* c, unsigned taps, __m256 between,
   const unsigned n = T != 0 ? T : taps;
   __m256 l, r;
   load8(s, l, r);
-  __m256 w = reorder(s, weights(c, n, 0, between));
+  __m256 w = reorder(s, weights<T>(c, n, 0, between));
   left = _mm256_mul_ps(l, w);
   right = _mm256_mul_ps(r, w);
   for (unsigned k = 8; k < n; k += 8) {
     load8(s + 2 * k, l, r);
-    w = reorder(s, weights(c, n, k, between));
+    w = reorder(s, weights<T>(c, n, k, between));
     left = _mm256_fmadd_ps(l, w, left);
     right = _mm256_fmadd_ps(r, w, right);
   }
@@ -88,8 +90,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     for (; i + 8 <= frames; i += 8) {
       __m256 a[8];
       for (auto& sum : a) {
-        const Phase ph = phaseOf(filter, p);
-        sum = dotMono<T>(d + windowStart(filter, p), ph.row, taps, _mm256_set1_ps(ph.between));
+        const Window w = windowOf<T>(filter, p);
+        sum = dotMono<T>(d + w.start, w.row, taps, _mm256_set1_ps(w.between));
         p += step;
       }
       const __m256 s = sums(a);
@@ -108,8 +110,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     for (; i + 4 <= frames; i += 4) {
       __m256 a[8];  // left and right of each frame in turn
       for (unsigned f = 0; f < 8; f += 2) {
-        const Phase ph = phaseOf(filter, p);
-        dotStereo<T>(d + 2 * windowStart(filter, p), ph.row, taps, _mm256_set1_ps(ph.between),
+        const Window w = windowOf<T>(filter, p);
+        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm256_set1_ps(w.between),
                      a[f], a[f + 1]);
         p += step;
       }
@@ -126,7 +128,7 @@ template <class S, unsigned C>
 void runAvx2(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
              std::uint64_t step) {
   const Filter& filter = filterFor(step);
-  const std::uint32_t done = filter.taps == kBaseTaps ? runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step)
+  const std::uint32_t done = filter.nearest && filter.taps == kBaseTaps ? runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step)
                                                : runBlocks<0, S, C>(v, filter, out, frames, p, step);
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }

@@ -14,13 +14,17 @@ namespace velmora::portable::kernel {
 inline constexpr unsigned kBaseTaps = 24;
 
 // One table of the filter bank: a Kaiser-windowed sinc for one range of steps, sampled at
-// 2^phaseBits phases of a source frame. Row j holds the taps' coefficients at phase j and
-// then their differences to phase j + 1, so a position between two phases interpolates them.
-// Tap k of an output frame at source frame i weighs source frame i - (taps / 2 - 1) + k.
+// 2^phaseBits phases of a source frame. A nearest table (the one for steps up to 1, which
+// most voices play at) has so many phases that each position takes the nearest one's row of
+// taps: row j is the phase j / 2^phaseBits, and one more row, for phase 1, ends it. The
+// other tables have fewer phases and interpolate: row j holds the taps at phase j and then
+// their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
+// frame i - (taps / 2 - 1) + k.
 struct Filter {
   const float* rows;
   std::uint32_t taps;  // a multiple of 8
   std::uint32_t phaseBits;
+  bool nearest;
 };
 
 // The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
@@ -29,23 +33,30 @@ const Filter& filterFor(std::uint64_t step);
 
 namespace {
 
-// Where an output frame at a 32.32 position reads its coefficients, and how far it lies
-// between that phase and the next, as a float in [0, 1) (exact: 24 bits).
-struct Phase {
+// Where an output frame at a 32.32 position reads: its window's first source frame, its row
+// of coefficients, and how far the position lies toward the next phase's row, as a float in
+// [0, 1) (exact: 24 bits; 0 for a nearest table). N is the tap count of a nearest table where
+// the caller knows it at compile time, else 0.
+struct Window {
+  std::size_t start;
   const float* row;
   float between;
 };
-inline Phase phaseOf(const Filter& filter, std::uint64_t position) {
+template <unsigned N = 0>
+inline Window windowOf(const Filter& filter, std::uint64_t position) {
+  const std::size_t start = static_cast<std::size_t>(position >> 32) - (filter.taps / 2 - 1);
   const auto fraction = static_cast<std::uint32_t>(position);
-  const std::uint32_t j = fraction >> (32 - filter.phaseBits);
-  const auto rest = static_cast<std::int32_t>((fraction << filter.phaseBits) >> 8);
-  return {filter.rows + std::size_t{j} * 2 * filter.taps,
+  const unsigned bits = filter.phaseBits;
+  if (N != 0 || filter.nearest) {
+    const unsigned taps = N != 0 ? N : filter.taps;
+    const auto j = static_cast<std::size_t>(
+        (std::uint64_t{fraction} + (std::uint32_t{1} << (31 - bits))) >> (32 - bits));
+    return {start, filter.rows + j * taps, 0.0f};
+  }
+  const std::uint32_t j = fraction >> (32 - bits);
+  const auto rest = static_cast<std::int32_t>((fraction << bits) >> 8);
+  return {start, filter.rows + std::size_t{j} * 2 * filter.taps,
           static_cast<float>(rest) * (1.0f / 16777216.0f)};
-}
-
-// The first source frame an output frame's filter reads.
-inline std::size_t windowStart(const Filter& filter, std::uint64_t position) {
-  return static_cast<std::size_t>(position >> 32) - (filter.taps / 2 - 1);
 }
 
 }  // namespace

@@ -28,16 +28,18 @@ inline void load4(const float* s, __m128& left, __m128& right) {
   right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+template <unsigned T>
 inline __m128 weights(const float* c, unsigned taps, unsigned k, __m128 between) {
+  if (T != 0) return _mm_loadu_ps(c + k);
   return _mm_add_ps(_mm_loadu_ps(c + k), _mm_mul_ps(between, _mm_loadu_ps(c + taps + k)));
 }
 
 template <unsigned T, class S>
 inline __m128 dotMono(const S* s, const float* c, unsigned taps, __m128 between) {
   const unsigned n = T != 0 ? T : taps;
-  __m128 sum = _mm_mul_ps(load4(s), weights(c, n, 0, between));
+  __m128 sum = _mm_mul_ps(load4(s), weights<T>(c, n, 0, between));
   for (unsigned k = 4; k < n; k += 4)
-    sum = _mm_add_ps(sum, _mm_mul_ps(load4(s + k), weights(c, n, k, between)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(load4(s + k), weights<T>(c, n, k, between)));
   return sum;
 }
 
@@ -47,12 +49,12 @@ inline void dotStereo(const S* s, const float* c, unsigned taps, __m128 between,
   const unsigned n = T != 0 ? T : taps;
   __m128 l, r;
   load4(s, l, r);
-  __m128 w = weights(c, n, 0, between);
+  __m128 w = weights<T>(c, n, 0, between);
   left = _mm_mul_ps(l, w);
   right = _mm_mul_ps(r, w);
   for (unsigned k = 4; k < n; k += 4) {
     load4(s + 2 * k, l, r);
-    w = weights(c, n, k, between);
+    w = weights<T>(c, n, k, between);
     left = _mm_add_ps(left, _mm_mul_ps(l, w));
     right = _mm_add_ps(right, _mm_mul_ps(r, w));
   }
@@ -75,8 +77,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     for (; i + 4 <= frames; i += 4) {
       __m128 a[4];
       for (auto& sum : a) {
-        const Phase ph = phaseOf(filter, p);
-        sum = dotMono<T>(d + windowStart(filter, p), ph.row, taps, _mm_set1_ps(ph.between));
+        const Window w = windowOf<T>(filter, p);
+        sum = dotMono<T>(d + w.start, w.row, taps, _mm_set1_ps(w.between));
         p += step;
       }
       const __m128 s = sums(a);
@@ -91,8 +93,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     for (; i + 2 <= frames; i += 2) {
       __m128 a[4];  // left and right of each frame in turn
       for (unsigned f = 0; f < 4; f += 2) {
-        const Phase ph = phaseOf(filter, p);
-        dotStereo<T>(d + 2 * windowStart(filter, p), ph.row, taps, _mm_set1_ps(ph.between), a[f],
+        const Window w = windowOf<T>(filter, p);
+        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm_set1_ps(w.between), a[f],
                      a[f + 1]);
         p += step;
       }
