@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/portable/mixer_kernel.h"
@@ -41,6 +42,8 @@ class Bank {
     std::size_t total = 0;
     for (unsigned j = 0; j < kScales; ++j) total += rowsFloats(j);
     storage_.resize(total);
+    // The nearest table's integers, and room for a kernel's last load past its last row.
+    fixed_.resize(rowsFloats(0) + 16);
     float* at = storage_.data();
     for (unsigned j = 0; j < kScales; ++j) {
       build(j, at);
@@ -95,8 +98,16 @@ class Bank {
     if (nearestOf(j)) {
       for (unsigned p = 0; p <= phases; ++p) {
         phase(p, now);
-        for (unsigned k = 0; k < taps; ++k)
+        std::int16_t* fixed = fixed_.data() + std::size_t{p} * taps;
+        std::int32_t sum = 0;
+        unsigned largest = 0;
+        for (unsigned k = 0; k < taps; ++k) {
           rows[std::size_t{p} * taps + k] = static_cast<float>(now[k]);
+          fixed[k] = static_cast<std::int16_t>(std::lround(now[k] * kFixedOne));
+          sum += fixed[k];
+          if (std::fabs(now[k]) > std::fabs(now[largest])) largest = k;
+        }
+        fixed[largest] = static_cast<std::int16_t>(fixed[largest] + kFixedOne - sum);
       }
     } else {
       phase(0, now);
@@ -110,10 +121,11 @@ class Bank {
         now.swap(next);
       }
     }
-    filters_[j] = Filter{rows, taps, bits, nearestOf(j)};
+    filters_[j] = Filter{rows, nearestOf(j) ? fixed_.data() : nullptr, taps, bits, nearestOf(j)};
   }
 
   std::vector<float> storage_;
+  std::vector<std::int16_t> fixed_;
   Filter filters_[kScales]{};
 };
 
@@ -144,6 +156,24 @@ void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::
   const S* __restrict d = reinterpret_cast<const S*>(v.data);
   const float gl = v.gainLeft;
   const float gr = v.gainRight;
+  if (std::is_same_v<S, std::int16_t> && filter.nearest) {
+    // Exact integer sums, as the vector kernels take them.
+    const float fl = gl * (1.0f / kFixedOne);
+    const float fr = gr * (1.0f / kFixedOne);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const Window w = windowOf(filter, p);
+      const S* s = d + C * w.start;
+      std::int32_t l = 0, r = 0;
+      for (unsigned k = 0; k < taps; ++k) {
+        l += w.fixed[k] * static_cast<std::int32_t>(s[C * k]);
+        if constexpr (C == 2) r += w.fixed[k] * static_cast<std::int32_t>(s[2 * k + 1]);
+      }
+      out[2 * i] += static_cast<float>(l) * fl;
+      out[2 * i + 1] += static_cast<float>(C == 2 ? r : l) * fr;
+      p += step;
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < frames; ++i) {
     const Window w = windowOf(filter, p);
     const S* s = d + C * w.start;

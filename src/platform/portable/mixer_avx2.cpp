@@ -1,12 +1,14 @@
 // The mixer's AVX2 kernels, in a file of their own so that only they are built for AVX2 and
-// FMA; bindFormat picks them at run time where the processor has both. Eight taps a vector:
-// each output frame's window is a few loads, its weights interpolated between two phases
-// and the products summed; the sums of eight mono (four stereo) frames are gathered into one
-// vector at once.
+// FMA; bindFormat picks them at run time where the processor has both. Each output frame's
+// window is a few loads, multiplied by its weights and summed; the sums of eight mono (four
+// stereo) frames are gathered into one vector at once. 16-bit samples at a step up to 1
+// multiply the nearest table's 16-bit weights in pairs (vpmaddwd), summed exactly in 32 bits;
+// everything else is in floats, eight taps a vector.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/portable/mixer_kernel.h"
 
@@ -78,6 +80,89 @@ inline __m256 sums(const __m256* a) {
   return _mm256_add_ps(_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u0, u1, 0x31));
 }
 
+// The lane sums of eight vectors of 32-bit integers, in their order, as floats.
+inline __m256 sums(const __m256i* a) {
+  const __m256i u0 =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a[0], a[1]), _mm256_hadd_epi32(a[2], a[3]));
+  const __m256i u1 =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a[4], a[5]), _mm256_hadd_epi32(a[6], a[7]));
+  return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20),
+                                             _mm256_permute2x128_si256(u0, u1, 0x31)));
+}
+
+inline __m256i load16(const std::int16_t* s) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+}
+inline __m128i load8i(const std::int16_t* s) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// Adds eight mono frames (sums s, already scaled) into out as stereo with gains gl and gr.
+inline void addMono(float* o, __m256 s, __m256 gl, __m256 gr) {
+  const __m256 left = _mm256_mul_ps(s, gl);
+  const __m256 right = _mm256_mul_ps(s, gr);
+  const __m256 lo = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
+  const __m256 hi = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
+  _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
+  _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+}
+
+// 16-bit samples through the nearest table, in integers.
+template <unsigned C>
+std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict out,
+                       std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  static_assert(kBaseTaps == 24, "the loads below take 16 + 8 taps");
+  const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
+  const float unit = 1.0f / kFixedOne;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const __m256 gl = _mm256_set1_ps(v.gainLeft * unit);
+    const __m256 gr = _mm256_set1_ps(v.gainRight * unit);
+    for (; i + 8 <= frames; i += 8) {
+      __m256i a[8];
+      for (auto& sum : a) {
+        const Window w = windowOf<kBaseTaps>(filter, p);
+        const std::int16_t* s = d + w.start;
+        const __m256i first = _mm256_madd_epi16(load16(s), load16(w.fixed));
+        const __m128i last = _mm_madd_epi16(load8i(s + 16), load8i(w.fixed + 16));
+        sum = _mm256_add_epi32(first, _mm256_zextsi128_si256(last));
+        p += step;
+      }
+      addMono(out + 2 * std::size_t{i}, sums(a), gl, gr);
+    }
+  } else {
+    const float l = v.gainLeft * unit;
+    const float r = v.gainRight * unit;
+    const __m256 g = _mm256_setr_ps(l, r, l, r, l, r, l, r);
+    // Each lane's four frames L0 R0 .. L3 R3 as L0 L1 L2 L3 R0 R1 R2 R3.
+    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    for (; i + 4 <= frames; i += 4) {
+      __m256i a[4];  // per frame: L01 L23 R01 R23 | L45 L67 R45 R67, over the window
+      for (auto& sum : a) {
+        const Window w = windowOf<kBaseTaps>(filter, p);
+        const std::int16_t* s = d + 2 * w.start;
+        sum = _mm256_setzero_si256();
+        for (unsigned k = 0; k < kBaseTaps; k += 8) {
+          const __m256i x = _mm256_shuffle_epi8(load16(s + 2 * k), split);
+          // weights k..k+3 twice, then k+4..k+7 twice
+          const __m256i c = _mm256_permute4x64_epi64(_mm256_castsi128_si256(load8i(w.fixed + k)),
+                                                     _MM_SHUFFLE(1, 1, 0, 0));
+          sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, c));
+        }
+        p += step;
+      }
+      const __m256i t0 = _mm256_hadd_epi32(a[0], a[1]);  // L0 R0 L1 R1, half each
+      const __m256i t1 = _mm256_hadd_epi32(a[2], a[3]);
+      const __m256 lr = _mm256_cvtepi32_ps(_mm256_add_epi32(
+          _mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31)));
+      float* o = out + 2 * std::size_t{i};
+      _mm256_storeu_ps(o, _mm256_fmadd_ps(lr, g, _mm256_loadu_ps(o)));
+    }
+  }
+  return i;
+}
+
 template <unsigned T, class S, unsigned C>
 std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict out,
                         std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
@@ -94,15 +179,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
         sum = dotMono<T>(d + w.start, w.row, taps, _mm256_set1_ps(w.between));
         p += step;
       }
-      const __m256 s = sums(a);
-      const __m256 left = _mm256_mul_ps(s, gl);
-      const __m256 right = _mm256_mul_ps(s, gr);
-      const __m256 lo = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
-      const __m256 hi = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
-      float* o = out + 2 * std::size_t{i};
-      _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
-      _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8),
-                                            _mm256_permute2f128_ps(lo, hi, 0x31)));
+      addMono(out + 2 * std::size_t{i}, sums(a), gl, gr);
     }
   } else {
     const __m256 g = _mm256_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight,
@@ -128,8 +205,14 @@ template <class S, unsigned C>
 void runAvx2(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
              std::uint64_t step) {
   const Filter& filter = filterFor(step);
-  const std::uint32_t done = filter.nearest && filter.taps == kBaseTaps ? runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step)
-                                               : runBlocks<0, S, C>(v, filter, out, frames, p, step);
+  std::uint32_t done;
+  if (!filter.nearest) {
+    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
+  } else if constexpr (std::is_same_v<S, std::int16_t>) {
+    done = runFixed<C>(v, filter, out, frames, p, step);
+  } else {
+    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+  }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }
 

@@ -20,12 +20,16 @@ inline constexpr unsigned kBaseTaps = 24;
 // other tables have fewer phases and interpolate: row j holds the taps at phase j and then
 // their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
 // frame i - (taps / 2 - 1) + k.
+// The nearest table also comes in 16-bit integers (fixedRows), which 16-bit samples multiply
+// exactly: each row sums to kFixedOne, 1/16384 apart, 80 dB below the tap's own scale.
 struct Filter {
   const float* rows;
-  std::uint32_t taps;  // a multiple of 8
+  const std::int16_t* fixedRows;  // null but for the nearest table
+  std::uint32_t taps;             // a multiple of 8
   std::uint32_t phaseBits;
   bool nearest;
 };
+inline constexpr std::int32_t kFixedOne = 16384;
 
 // The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
 // 1, at the output's above it, its taps growing with the step.
@@ -34,12 +38,14 @@ const Filter& filterFor(std::uint64_t step);
 namespace {
 
 // Where an output frame at a 32.32 position reads: its window's first source frame, its row
-// of coefficients, and how far the position lies toward the next phase's row, as a float in
-// [0, 1) (exact: 24 bits; 0 for a nearest table). N is the tap count of a nearest table where
-// the caller knows it at compile time, else 0.
+// of coefficients (and of the integer ones, for the nearest table), and how far the position
+// lies toward the next phase's row, as a float in [0, 1) (exact: 24 bits; 0 for a nearest
+// table). N is the tap count of the nearest table where the caller knows it at compile
+// time, else 0.
 struct Window {
   std::size_t start;
   const float* row;
+  const std::int16_t* fixed;
   float between;
 };
 template <unsigned N = 0>
@@ -51,11 +57,11 @@ inline Window windowOf(const Filter& filter, std::uint64_t position) {
     const unsigned taps = N != 0 ? N : filter.taps;
     const auto j = static_cast<std::size_t>(
         (std::uint64_t{fraction} + (std::uint32_t{1} << (31 - bits))) >> (32 - bits));
-    return {start, filter.rows + j * taps, 0.0f};
+    return {start, filter.rows + j * taps, filter.fixedRows + j * taps, 0.0f};
   }
   const std::uint32_t j = fraction >> (32 - bits);
   const auto rest = static_cast<std::int32_t>((fraction << bits) >> 8);
-  return {start, filter.rows + std::size_t{j} * 2 * filter.taps,
+  return {start, filter.rows + std::size_t{j} * 2 * filter.taps, nullptr,
           static_cast<float>(rest) * (1.0f / 16777216.0f)};
 }
 

@@ -1,9 +1,11 @@
-// The mixer's SSE4.1 kernels, for processors without AVX2: the AVX2 kernels' plan four taps
-// a vector, in a file of their own built for SSE4.1 only.
+// The mixer's SSE4.1 kernels, for processors without AVX2: the AVX2 kernels' plan at half
+// the width (16-bit samples at a step up to 1 in integers, the rest in floats four taps a
+// vector), in a file of their own built for SSE4.1 only.
 #include <smmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/portable/mixer_kernel.h"
 
@@ -65,6 +67,66 @@ inline __m128 sums(const __m128* a) {
   return _mm_hadd_ps(_mm_hadd_ps(a[0], a[1]), _mm_hadd_ps(a[2], a[3]));
 }
 
+inline __m128i load8i(const std::int16_t* s) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// 16-bit samples through the nearest table, in integers.
+template <unsigned C>
+std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict out,
+                       std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
+  const float unit = 1.0f / kFixedOne;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const __m128 gl = _mm_set1_ps(v.gainLeft * unit);
+    const __m128 gr = _mm_set1_ps(v.gainRight * unit);
+    for (; i + 4 <= frames; i += 4) {
+      __m128i a[4];
+      for (auto& sum : a) {
+        const Window w = windowOf<kBaseTaps>(filter, p);
+        const std::int16_t* s = d + w.start;
+        sum = _mm_madd_epi16(load8i(s), load8i(w.fixed));
+        for (unsigned k = 8; k < kBaseTaps; k += 8)
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.fixed + k)));
+        p += step;
+      }
+      const __m128 s = _mm_cvtepi32_ps(
+          _mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3])));
+      const __m128 left = _mm_mul_ps(s, gl);
+      const __m128 right = _mm_mul_ps(s, gr);
+      float* o = out + 2 * std::size_t{i};
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
+    }
+  } else {
+    const float l = v.gainLeft * unit;
+    const float r = v.gainRight * unit;
+    const __m128 g = _mm_setr_ps(l, r, l, r);
+    // Four frames L0 R0 .. L3 R3 as L0 L1 L2 L3 R0 R1 R2 R3.
+    const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    for (; i + 2 <= frames; i += 2) {
+      __m128i a[2];  // per frame: L01 L23 R01 R23, over the window
+      for (auto& sum : a) {
+        const Window w = windowOf<kBaseTaps>(filter, p);
+        const std::int16_t* s = d + 2 * w.start;
+        sum = _mm_setzero_si128();
+        for (unsigned k = 0; k < kBaseTaps; k += 4) {
+          const __m128i x = _mm_shuffle_epi8(load8i(s + 2 * k), split);
+          const __m128i c = _mm_castpd_si128(
+              _mm_loaddup_pd(reinterpret_cast<const double*>(w.fixed + k)));  // weights k..k+3 twice
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(x, c));
+        }
+        p += step;
+      }
+      const __m128 lr = _mm_cvtepi32_ps(_mm_hadd_epi32(a[0], a[1]));
+      float* o = out + 2 * std::size_t{i};
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(lr, g)));
+    }
+  }
+  return i;
+}
+
 template <unsigned T, class S, unsigned C>
 std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict out,
                         std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
@@ -111,9 +173,14 @@ template <class S, unsigned C>
 void runSse41(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
               std::uint64_t step) {
   const Filter& filter = filterFor(step);
-  const std::uint32_t done = filter.taps == kBaseTaps
-                                 ? runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step)
-                                 : runBlocks<0, S, C>(v, filter, out, frames, p, step);
+  std::uint32_t done;
+  if (!filter.nearest) {
+    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
+  } else if constexpr (std::is_same_v<S, std::int16_t>) {
+    done = runFixed<C>(v, filter, out, frames, p, step);
+  } else {
+    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+  }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }
 
