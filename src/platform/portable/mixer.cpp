@@ -423,18 +423,21 @@ std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::u
   return asked;
 }
 
-void prefetchVoice(const Voice& voice) {
-  if (!voice.playing || voice.data == nullptr || voice.frames == 0) return;
-  // The first window and a few frames past it; the hardware's own prefetch follows the run.
-  constexpr std::uint32_t kBack = kernel::kBaseTaps / 2 - 1;
-  constexpr std::uint32_t kAhead = kernel::kBaseTaps / 2 + 32;
+void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate) {
+  if (!voice.playing || voice.data == nullptr || voice.frames == 0 || rate == 0) return;
+  // Every source frame the next `frames` output frames read (up to the block's end: a seam
+  // is a few frames). With thousands of voices the hardware's prefetch cannot follow every
+  // stream, and each voice's first miss would cost a full trip to memory and a page walk.
+  const std::uint64_t step = stepFor(voice.frequency, rate);
+  const std::uint64_t span = (std::uint64_t{frames} * step >> 32) + 2 * windowAfter(step);
   const std::size_t frame = std::size_t{voice.channels} * (voice.form == WorkingForm::s16 ? 2 : 4);
   const auto at = static_cast<std::uint32_t>(voice.position >> 32);
-  const std::uint32_t from = at > kBack ? at - kBack : 0;
-  const std::uint32_t to = std::min(voice.frames, at + kAhead);
+  const std::uint32_t before = windowBefore(step);
+  const std::uint32_t from = at > before ? at - before : 0;
+  const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(voice.frames, at + span));
   if (to <= from) return;
-  const std::uint8_t* window = voice.data + from * frame;
-  const std::size_t bytes = (to - from) * frame;
+  const std::uint8_t* window = voice.data + std::size_t{from} * frame;
+  const std::size_t bytes = std::size_t{to - from} * frame;
   for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(window + b);
   __builtin_prefetch(window + bytes - 1);
 }

@@ -93,9 +93,9 @@ std::uint32_t windowAfter(std::uint64_t step);
 // than `frames` only when the voice ended.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
 
-// Asks the caches for what renderVoice reads first of this voice; for a mix of many voices,
-// a few voices ahead of the one rendering.
-void prefetchVoice(const Voice& voice);
+// Asks the caches for what renderVoice(voice, out, frames, rate) will read; for a mix of many
+// voices, a voice or two ahead of the one rendering.
+void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate);
 
 // The source position (32.32) heard `lag` output frames before the mix reached `mixed`, for
 // a voice of `frames` frames that has been mixed for `run` output frames since it was started

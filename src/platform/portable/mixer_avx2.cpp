@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "platform/portable/mixer_kernel.h"
 
@@ -202,18 +201,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
 }  // namespace
 
 template <class S, unsigned C>
-void runAvx2(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
-             std::uint64_t step) {
-  const Filter& filter = filterFor(step);
-  std::uint32_t done;
-  if (!filter.nearest) {
-    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
-  } else if constexpr (std::is_same_v<S, std::int16_t>) {
-    done = runFixed<C>(v, filter, out, frames, p, step);
-  } else {
-    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
-  }
-  if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
+void runAvx2(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
+  runVector<S, C>(v, out, frames, p, step);
 }
 
 template void runAvx2<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,

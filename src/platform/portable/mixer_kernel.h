@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/portable/mixer.h"
 
@@ -82,5 +83,36 @@ void runSse41(const Voice& voice, float* out, std::uint32_t frames, std::uint64_
 template <class S, unsigned C>
 void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
              std::uint64_t step);
+
+namespace {
+
+// What each vector kernel file defines for its own instruction set: runFixed<C> for 16-bit
+// samples through the nearest table, runBlocks<T, S, C> for the rest (T the nearest table's
+// taps, 0 for an interpolating table). Each renders whole blocks of output frames, advances p
+// past them and returns how many.
+template <unsigned C>
+std::uint32_t runFixed(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+                       std::uint64_t& p, std::uint64_t step);
+template <unsigned T, class S, unsigned C>
+std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+                        std::uint64_t& p, std::uint64_t step);
+
+// A vector kernel file's run over them; the plain loops finish.
+template <class S, unsigned C>
+inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
+                      std::uint64_t step) {
+  const Filter& filter = filterFor(step);
+  std::uint32_t done;
+  if (!filter.nearest) {
+    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
+  } else if constexpr (std::is_same_v<S, std::int16_t>) {
+    done = runFixed<C>(v, filter, out, frames, p, step);
+  } else {
+    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+  }
+  if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
+}
+
+}  // namespace
 
 }  // namespace velmora::portable::kernel

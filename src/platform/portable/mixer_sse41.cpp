@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "platform/portable/mixer_kernel.h"
 
@@ -67,6 +66,14 @@ inline __m128 sums(const __m128* a) {
   return _mm_hadd_ps(_mm_hadd_ps(a[0], a[1]), _mm_hadd_ps(a[2], a[3]));
 }
 
+// Adds four mono frames (sums s, already scaled) into out as stereo with gains gl and gr.
+inline void addMono(float* o, __m128 s, __m128 gl, __m128 gr) {
+  const __m128 left = _mm_mul_ps(s, gl);
+  const __m128 right = _mm_mul_ps(s, gr);
+  _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+  _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
+}
+
 inline __m128i load8i(const std::int16_t* s) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
@@ -91,13 +98,10 @@ std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict o
           sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.fixed + k)));
         p += step;
       }
-      const __m128 s = _mm_cvtepi32_ps(
-          _mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3])));
-      const __m128 left = _mm_mul_ps(s, gl);
-      const __m128 right = _mm_mul_ps(s, gr);
-      float* o = out + 2 * std::size_t{i};
-      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
-      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
+      addMono(out + 2 * std::size_t{i},
+              _mm_cvtepi32_ps(
+                  _mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3]))),
+              gl, gr);
     }
   } else {
     const float l = v.gainLeft * unit;
@@ -143,12 +147,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
         sum = dotMono<T>(d + w.start, w.row, taps, _mm_set1_ps(w.between));
         p += step;
       }
-      const __m128 s = sums(a);
-      const __m128 left = _mm_mul_ps(s, gl);
-      const __m128 right = _mm_mul_ps(s, gr);
-      float* o = out + 2 * std::size_t{i};
-      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
-      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
+      addMono(out + 2 * std::size_t{i}, sums(a), gl, gr);
     }
   } else {
     const __m128 g = _mm_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight);
@@ -170,18 +169,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
 }  // namespace
 
 template <class S, unsigned C>
-void runSse41(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
-              std::uint64_t step) {
-  const Filter& filter = filterFor(step);
-  std::uint32_t done;
-  if (!filter.nearest) {
-    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
-  } else if constexpr (std::is_same_v<S, std::int16_t>) {
-    done = runFixed<C>(v, filter, out, frames, p, step);
-  } else {
-    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
-  }
-  if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
+void runSse41(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
+  runVector<S, C>(v, out, frames, p, step);
 }
 
 template void runSse41<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,

@@ -66,8 +66,10 @@ class Buffer final : public SoundBuffer {
     working_.free();
   }
 
-  // Asks the caches for what mix() reads first.
-  void prefetch() const { portable::prefetchVoice(voice_); }
+  // Asks the caches for what mix() will read.
+  void prefetch(std::uint32_t frames, std::uint32_t rate) const {
+    portable::prefetchVoice(voice_, frames, rate);
+  }
   const void* voiceState() const { return &voice_; }
 
   // Mixes the voice into out; `start` is the output frame of out's first frame.
@@ -244,12 +246,12 @@ class Device final : public SoundDevice, public portable::MixSource {
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
     const std::uint64_t start = output_->mixedFrames();
-    // With thousands of voices each one's state and first samples are far from the caches:
-    // the state is asked for four voices ahead, the samples (from that state) two ahead.
+    // With thousands of voices each one's state and samples are far from the caches: the
+    // state is asked for four voices ahead, the samples (from that state) two ahead.
     const std::size_t count = buffers_.size();
     for (std::size_t k = 0; k < count; ++k) {
       if (k + 4 < count) __builtin_prefetch(buffers_[k + 4]->voiceState());
-      if (k + 2 < count) buffers_[k + 2]->prefetch();
+      if (k + 2 < count) buffers_[k + 2]->prefetch(frames, rate);
       buffers_[k]->mix(out, frames, rate, start);
     }
   }
