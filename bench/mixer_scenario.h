@@ -109,6 +109,7 @@ class PortableVoices {
       voice.frequency = s.frequency();
       voice.playing = voice.looping = true;
       portable::bindFormat(voice, static_cast<unsigned>(s.channels), s.bits, kernels);
+      portable::prepareFrequency(voice.frequency, kOutputRate);
       portable::setGains(voice, kVolume, voicePan(v));
     }
   }

@@ -126,8 +126,9 @@ TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
     }
   }
   // the filter's passband ripple is about 0.01% of the amplitude (as far down as its
-  // stopband), and the samples themselves are off by half a step of their resolution
-  EXPECT_LT(worst, 0.0002 * amplitude + 1.0 / fullScale);
+  // stopband); 16-bit samples meet weights rounded to 1/16384, which adds up to about 0.05%;
+  // and the samples themselves are off by half a step of their resolution
+  EXPECT_LT(worst, 0.0006 * amplitude + 1.0 / fullScale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ResamplingTest,
@@ -357,6 +358,7 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
               v.looping = looping;
               v.position = (std::uint64_t{13} << 32) + fraction;
               ASSERT_TRUE(portable::bindFormat(v, channels, bits, sets[set]));
+              portable::prepareFrequency(frequency, kRate);
               portable::setGains(v, -300, 1200);
               rendered[set].assign(2 * 2000, 0.0f);
               for (std::size_t at = 0; at < 2000; at += 500)  // in periods, as the output asks

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -36,32 +37,95 @@ double besselI0(double x) {
 
 double scaleOf(unsigned j) { return std::ldexp(1.0 + (j & 15) / 16.0, static_cast<int>(j >> 4)); }
 
+unsigned tapsOf(unsigned j) {
+  const auto wanted = static_cast<unsigned>(std::ceil(kBaseTaps * scaleOf(j) - 1e-9));
+  return (wanted + 7) / 8 * 8;
+}
+
+// The coefficients of table j at `phase` of `phases`, summing to 1 (so that a constant passes
+// unchanged at every position): tap k at k - (taps / 2 - 1) - phase / phases source frames.
+void coefficients(unsigned j, unsigned phase, unsigned phases, std::vector<double>& c) {
+  const unsigned taps = tapsOf(j);
+  const double scale = scaleOf(j);
+  const double half = taps / 2.0;
+  const double norm = besselI0(kBeta);
+  const double pi = 3.14159265358979323846;
+  c.resize(taps);
+  double sum = 0.0;
+  for (unsigned k = 0; k < taps; ++k) {
+    const double t = static_cast<double>(k) - (half - 1.0) - static_cast<double>(phase) / phases;
+    double h = 0.0;
+    if (t == 0.0) {
+      h = 1.0;
+    } else if (std::fabs(t) < half && !(scale == 1.0 && t == std::floor(t))) {
+      // (at the source's own rate a whole frame's position passes unchanged)
+      const double r = t / half;
+      const double x = pi * t / scale;
+      h = std::sin(x) / x * besselI0(kBeta * std::sqrt(1.0 - r * r)) / norm;
+    }
+    c[k] = h;
+    sum += h;
+  }
+  for (double& v : c) v /= sum;
+}
+
 class Bank {
  public:
   Bank() {
     std::size_t total = 0;
     for (unsigned j = 0; j < kScales; ++j) total += rowsFloats(j);
     storage_.resize(total);
-    // The nearest table's integers, and room for a kernel's last load past its last row.
-    fixed_.resize(rowsFloats(0) + 16);
     float* at = storage_.data();
     for (unsigned j = 0; j < kScales; ++j) {
       build(j, at);
       at += rowsFloats(j);
     }
+    buildFixed(0);
   }
-  const Filter& operator[](unsigned j) const { return filters_[j]; }
+  Filter& operator[](unsigned j) { return filters_[j]; }
+
+  // Table j's integer rows, built once by whichever host thread asks first.
+  void buildFixed(unsigned j) {
+    std::lock_guard guard(building_);
+    Filter& filter = filters_[j];
+    if (filter.fixed.load(std::memory_order_relaxed) != nullptr) return;
+    const unsigned taps = filter.taps;
+    const unsigned phases = 1u << filter.fixedBits;
+    // One row more, for the phase of the next frame, and room for a kernel's last load past it.
+    fixed_[j].assign((std::size_t{phases} + 1) * taps + 16, 0);
+    const std::int32_t one = std::int32_t{1} << filter.fixedOneBits;
+    std::vector<double> c;
+    for (unsigned p = 0; p <= phases / 2; ++p) {
+      coefficients(j, p, phases, c);
+      std::int16_t* row = fixed_[j].data() + std::size_t{p} * taps;
+      std::int32_t sum = 0, magnitudes = 0;
+      unsigned largest = 0;
+      for (unsigned k = 0; k < taps; ++k) {
+        row[k] = static_cast<std::int16_t>(std::lround(c[k] * one));
+        sum += row[k];
+        if (std::fabs(c[k]) > std::fabs(c[largest])) largest = k;
+      }
+      row[largest] = static_cast<std::int16_t>(row[largest] + one - sum);
+      for (unsigned k = 0; k < taps; ++k) magnitudes += std::abs(row[k]);
+      // A window of full-scale samples must not overflow 32 bits; never so for these kernels,
+      // but the float rows would stay if it were.
+      if (magnitudes >= 2 * 32768) return;
+      // The kernel is even: phase phases - p is phase p's taps the other way round.
+      std::int16_t* mirror = fixed_[j].data() + std::size_t{phases - p} * taps;
+      for (unsigned k = 0; k < taps; ++k) mirror[taps - 1 - k] = row[k];
+    }
+    filter.fixed.store(fixed_[j].data(), std::memory_order_release);
+  }
 
  private:
-  static unsigned tapsOf(unsigned j) {
-    const auto wanted = static_cast<unsigned>(std::ceil(kBaseTaps * scaleOf(j) - 1e-9));
-    return (wanted + 7) / 8 * 8;
-  }
   static bool nearestOf(unsigned j) { return j == 0; }
   // A wider kernel is smoother: fewer phases keep its interpolation as close.
   static unsigned phaseBitsOf(unsigned j) {
     return nearestOf(j) ? kNearestPhaseBits : kPhaseBits - (j >> 4);
   }
+  // The nearest phase's error shrinks as the kernel widens too: half the phases an octave.
+  static unsigned fixedBitsOf(unsigned j) { return kNearestPhaseBits - ((j + 15) >> 4); }
+  static unsigned fixedOneBitsOf(unsigned j) { return nearestOf(j) ? 14 : 15; }
   static std::size_t rowsFloats(unsigned j) {
     const std::size_t phases = std::size_t{1} << phaseBitsOf(j);
     return nearestOf(j) ? (phases + 1) * tapsOf(j) : phases * 2 * tapsOf(j);
@@ -71,48 +135,17 @@ class Bank {
     const unsigned taps = tapsOf(j);
     const unsigned bits = phaseBitsOf(j);
     const unsigned phases = 1u << bits;
-    const double scale = scaleOf(j);
-    const double half = taps / 2.0;
-    const double norm = besselI0(kBeta);
-    const double pi = 3.14159265358979323846;
-    auto h = [&](double t) {
-      if (std::fabs(t) >= half) return 0.0;
-      const double r = t / half;
-      const double window = besselI0(kBeta * std::sqrt(1.0 - r * r)) / norm;
-      if (t == 0.0) return 1.0;
-      // At the source's own rate the filter passes a whole frame's position unchanged.
-      if (scale == 1.0 && t == std::floor(t)) return 0.0;
-      const double x = pi * t / scale;
-      return std::sin(x) / x * window;
-    };
-    // Each phase's coefficients sum to 1, so a constant passes unchanged at every position.
-    std::vector<double> now(taps), next(taps);
-    auto phase = [&](unsigned p, std::vector<double>& c) {
-      double sum = 0.0;
-      for (unsigned k = 0; k < taps; ++k) {
-        c[k] = h(static_cast<double>(k) - (half - 1.0) - static_cast<double>(p) / phases);
-        sum += c[k];
-      }
-      for (double& v : c) v /= sum;
-    };
+    std::vector<double> now, next;
     if (nearestOf(j)) {
       for (unsigned p = 0; p <= phases; ++p) {
-        phase(p, now);
-        std::int16_t* fixed = fixed_.data() + std::size_t{p} * taps;
-        std::int32_t sum = 0;
-        unsigned largest = 0;
-        for (unsigned k = 0; k < taps; ++k) {
+        coefficients(j, p, phases, now);
+        for (unsigned k = 0; k < taps; ++k)
           rows[std::size_t{p} * taps + k] = static_cast<float>(now[k]);
-          fixed[k] = static_cast<std::int16_t>(std::lround(now[k] * kFixedOne));
-          sum += fixed[k];
-          if (std::fabs(now[k]) > std::fabs(now[largest])) largest = k;
-        }
-        fixed[largest] = static_cast<std::int16_t>(fixed[largest] + kFixedOne - sum);
       }
     } else {
-      phase(0, now);
+      coefficients(j, 0, phases, now);
       for (unsigned p = 0; p < phases; ++p) {
-        phase(p + 1, next);
+        coefficients(j, p + 1, phases, next);
         float* row = rows + std::size_t{p} * 2 * taps;
         for (unsigned k = 0; k < taps; ++k) {
           row[k] = static_cast<float>(now[k]);
@@ -121,16 +154,23 @@ class Bank {
         now.swap(next);
       }
     }
-    filters_[j] = Filter{rows, nearestOf(j) ? fixed_.data() : nullptr, taps, bits, nearestOf(j)};
+    Filter& filter = filters_[j];
+    filter.rows = rows;
+    filter.taps = taps;
+    filter.phaseBits = bits;
+    filter.nearest = nearestOf(j);
+    filter.fixedBits = fixedBitsOf(j);
+    filter.fixedOneBits = fixedOneBitsOf(j);
   }
 
   std::vector<float> storage_;
-  std::vector<std::int16_t> fixed_;
-  Filter filters_[kScales]{};
+  std::mutex building_;
+  std::vector<std::int16_t> fixed_[kScales];
+  Filter filters_[kScales];
 };
 
-const Bank& bank() {
-  static const Bank built;
+Bank& bank() {
+  static Bank built;
   return built;
 }
 
@@ -148,6 +188,8 @@ unsigned scaleIndex(std::uint64_t step) {
 
 const Filter& filterFor(std::uint64_t step) { return bank()[scaleIndex(step)]; }
 
+void prepareStep(std::uint64_t step) { bank().buildFixed(scaleIndex(step)); }
+
 template <class S, unsigned C>
 void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
               std::uint64_t step) {
@@ -156,17 +198,18 @@ void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::
   const S* __restrict d = reinterpret_cast<const S*>(v.data);
   const float gl = v.gainLeft;
   const float gr = v.gainRight;
-  if (std::is_same_v<S, std::int16_t> && filter.nearest) {
+  const Fixed fixed = fixedOf(filter);
+  if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr) {
     // Exact integer sums, as the vector kernels take them.
-    const float fl = gl * (1.0f / kFixedOne);
-    const float fr = gr * (1.0f / kFixedOne);
+    const float fl = gl * fixed.unit;
+    const float fr = gr * fixed.unit;
     for (std::uint32_t i = 0; i < frames; ++i) {
-      const Window w = windowOf(filter, p);
+      const FixedWindow w = fixedWindowOf(fixed, p);
       const S* s = d + C * w.start;
       std::int32_t l = 0, r = 0;
       for (unsigned k = 0; k < taps; ++k) {
-        l += w.fixed[k] * static_cast<std::int32_t>(s[C * k]);
-        if constexpr (C == 2) r += w.fixed[k] * static_cast<std::int32_t>(s[2 * k + 1]);
+        l += w.row[k] * static_cast<std::int32_t>(s[C * k]);
+        if constexpr (C == 2) r += w.row[k] * static_cast<std::int32_t>(s[2 * k + 1]);
       }
       out[2 * i] += static_cast<float>(l) * fl;
       out[2 * i + 1] += static_cast<float>(C == 2 ? r : l) * fr;
@@ -364,6 +407,10 @@ void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned c
 }
 
 void prepareMixer() { kernel::filterFor(0); }
+
+void prepareFrequency(std::uint32_t frequency, std::uint32_t rate) {
+  kernel::prepareStep(stepFor(frequency, rate));
+}
 
 bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, KernelSet kernels) {
   if (channels != 1 && channels != 2) return false;

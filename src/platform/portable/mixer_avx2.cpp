@@ -106,13 +106,13 @@ inline void addMono(float* o, __m256 s, __m256 gl, __m256 gr) {
   _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
 }
 
-// 16-bit samples through the nearest table, in integers.
-template <unsigned C>
-std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict out,
+// 16-bit samples through integer rows.
+template <unsigned T, unsigned C>
+std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out,
                        std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
-  static_assert(kBaseTaps == 24, "the loads below take 16 + 8 taps");
   const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
-  const float unit = 1.0f / kFixedOne;
+  const unsigned n = T != 0 ? T : fixed.taps;
+  const float unit = fixed.unit;
   std::uint32_t i = 0;
   if constexpr (C == 1) {
     const __m256 gl = _mm256_set1_ps(v.gainLeft * unit);
@@ -120,11 +120,17 @@ std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict o
     for (; i + 8 <= frames; i += 8) {
       __m256i a[8];
       for (auto& sum : a) {
-        const Window w = windowOf<kBaseTaps>(filter, p);
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + w.start;
-        const __m256i first = _mm256_madd_epi16(load16(s), load16(w.fixed));
-        const __m128i last = _mm_madd_epi16(load8i(s + 16), load8i(w.fixed + 16));
-        sum = _mm256_add_epi32(first, _mm256_zextsi128_si256(last));
+        // sixteen taps a vector, and the last eight in half of one
+        sum = _mm256_setzero_si256();
+        unsigned k = 0;
+        for (; k + 16 <= n; k += 16)
+          sum = _mm256_add_epi32(sum, _mm256_madd_epi16(load16(s + k), load16(w.row + k)));
+        if (k < n) {
+          const __m128i last = _mm_madd_epi16(load8i(s + k), load8i(w.row + k));
+          sum = _mm256_add_epi32(sum, _mm256_zextsi128_si256(last));
+        }
         p += step;
       }
       addMono(out + 2 * std::size_t{i}, sums(a), gl, gr);
@@ -139,13 +145,13 @@ std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict o
     for (; i + 4 <= frames; i += 4) {
       __m256i a[4];  // per frame: L01 L23 R01 R23 | L45 L67 R45 R67, over the window
       for (auto& sum : a) {
-        const Window w = windowOf<kBaseTaps>(filter, p);
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + 2 * w.start;
         sum = _mm256_setzero_si256();
-        for (unsigned k = 0; k < kBaseTaps; k += 8) {
+        for (unsigned k = 0; k < n; k += 8) {
           const __m256i x = _mm256_shuffle_epi8(load16(s + 2 * k), split);
           // weights k..k+3 twice, then k+4..k+7 twice
-          const __m256i c = _mm256_permute4x64_epi64(_mm256_castsi128_si256(load8i(w.fixed + k)),
+          const __m256i c = _mm256_permute4x64_epi64(_mm256_castsi128_si256(load8i(w.row + k)),
                                                      _MM_SHUFFLE(1, 1, 0, 0));
           sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, c));
         }

@@ -3,6 +3,7 @@
 // a copy built for AVX2 to the plain loops.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -21,32 +22,38 @@ inline constexpr unsigned kBaseTaps = 24;
 // other tables have fewer phases and interpolate: row j holds the taps at phase j and then
 // their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
 // frame i - (taps / 2 - 1) + k.
-// The nearest table also comes in 16-bit integers (fixedRows), which 16-bit samples multiply
-// exactly: each row sums to kFixedOne, 1/16384 apart, 80 dB below the tap's own scale.
+// Every table also comes in 16-bit integers (`fixed`), which 16-bit samples multiply exactly:
+// 2^fixedBits + 1 rows of taps at the nearest phase, each summing to 2^fixedOneBits (16384 for
+// the nearest table, whose taps reach 1; 32768 for the wider ones, whose taps stay below it
+// and whose sums of magnitudes stay below 2, so a window of full-scale samples cannot
+// overflow 32 bits). The nearest table's are there from the start; the others are built on
+// the host's threads for the steps voices are set to (prepareFrequency), and until then
+// 16-bit samples take the float rows.
 struct Filter {
   const float* rows;
-  const std::int16_t* fixedRows;  // null but for the nearest table
-  std::uint32_t taps;             // a multiple of 8
+  std::uint32_t taps;  // a multiple of 8
   std::uint32_t phaseBits;
   bool nearest;
+  std::uint32_t fixedBits;
+  std::uint32_t fixedOneBits;
+  std::atomic<const std::int16_t*> fixed{nullptr};
 };
-inline constexpr std::int32_t kFixedOne = 16384;
 
 // The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
 // 1, at the output's above it, its taps growing with the step.
 const Filter& filterFor(std::uint64_t step);
+// Builds the integer rows of the table for a step; not on the audio thread.
+void prepareStep(std::uint64_t step);
 
 namespace {
 
 // Where an output frame at a 32.32 position reads: its window's first source frame, its row
-// of coefficients (and of the integer ones, for the nearest table), and how far the position
-// lies toward the next phase's row, as a float in [0, 1) (exact: 24 bits; 0 for a nearest
-// table). N is the tap count of the nearest table where the caller knows it at compile
-// time, else 0.
+// of coefficients, and how far the position lies toward the next phase's row, as a float in
+// [0, 1) (exact: 24 bits; 0 for a nearest table). N is the tap count of the nearest table
+// where the caller knows it at compile time, else 0.
 struct Window {
   std::size_t start;
   const float* row;
-  const std::int16_t* fixed;
   float between;
 };
 template <unsigned N = 0>
@@ -58,12 +65,41 @@ inline Window windowOf(const Filter& filter, std::uint64_t position) {
     const unsigned taps = N != 0 ? N : filter.taps;
     const auto j = static_cast<std::size_t>(
         (std::uint64_t{fraction} + (std::uint32_t{1} << (31 - bits))) >> (32 - bits));
-    return {start, filter.rows + j * taps, filter.fixedRows + j * taps, 0.0f};
+    return {start, filter.rows + j * taps, 0.0f};
   }
   const std::uint32_t j = fraction >> (32 - bits);
   const auto rest = static_cast<std::int32_t>((fraction << bits) >> 8);
-  return {start, filter.rows + std::size_t{j} * 2 * filter.taps, nullptr,
+  return {start, filter.rows + std::size_t{j} * 2 * filter.taps,
           static_cast<float>(rest) * (1.0f / 16777216.0f)};
+}
+
+// A filter's integer rows, taken once per run (null: not built yet), and what one of their
+// units weighs.
+struct Fixed {
+  const std::int16_t* rows;
+  std::uint32_t taps;
+  std::uint32_t bits;
+  float unit;
+};
+inline Fixed fixedOf(const Filter& filter) {
+  return {filter.fixed.load(std::memory_order_acquire), filter.taps, filter.fixedBits,
+          1.0f / static_cast<float>(1u << filter.fixedOneBits)};
+}
+
+// Where an output frame reads in the integer rows: its window's first source frame and the
+// nearest phase's row. N as for windowOf.
+struct FixedWindow {
+  std::size_t start;
+  const std::int16_t* row;
+};
+template <unsigned N = 0>
+inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
+  const unsigned taps = N != 0 ? N : fixed.taps;
+  const unsigned bits = fixed.bits;
+  const auto fraction = static_cast<std::uint32_t>(position);
+  const auto j = static_cast<std::size_t>(
+      (std::uint64_t{fraction} + (std::uint32_t{1} << (31 - bits))) >> (32 - bits));
+  return {static_cast<std::size_t>(position >> 32) - (taps / 2 - 1), fixed.rows + j * taps};
 }
 
 }  // namespace
@@ -86,12 +122,12 @@ void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t
 
 namespace {
 
-// What each vector kernel file defines for its own instruction set: runFixed<C> for 16-bit
-// samples through the nearest table, runBlocks<T, S, C> for the rest (T the nearest table's
-// taps, 0 for an interpolating table). Each renders whole blocks of output frames, advances p
-// past them and returns how many.
-template <unsigned C>
-std::uint32_t runFixed(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+// What each vector kernel file defines for its own instruction set: runFixed<T, C> for 16-bit
+// samples through integer rows, runBlocks<T, S, C> for the float rows (T the nearest table's
+// taps where known at compile time, else 0). Each renders whole blocks of output frames,
+// advances p past them and returns how many.
+template <unsigned T, unsigned C>
+std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* out, std::uint32_t frames,
                        std::uint64_t& p, std::uint64_t step);
 template <unsigned T, class S, unsigned C>
 std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
@@ -103,12 +139,14 @@ inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uin
                       std::uint64_t step) {
   const Filter& filter = filterFor(step);
   std::uint32_t done;
-  if (!filter.nearest) {
-    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
-  } else if constexpr (std::is_same_v<S, std::int16_t>) {
-    done = runFixed<C>(v, filter, out, frames, p, step);
-  } else {
+  const Fixed fixed = fixedOf(filter);
+  if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr) {
+    done = fixed.taps == kBaseTaps ? runFixed<kBaseTaps, C>(v, fixed, out, frames, p, step)
+                                   : runFixed<0, C>(v, fixed, out, frames, p, step);
+  } else if (filter.nearest) {
     done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+  } else {
+    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
   }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }

@@ -78,12 +78,13 @@ inline __m128i load8i(const std::int16_t* s) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
 
-// 16-bit samples through the nearest table, in integers.
-template <unsigned C>
-std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict out,
+// 16-bit samples through integer rows.
+template <unsigned T, unsigned C>
+std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out,
                        std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
   const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
-  const float unit = 1.0f / kFixedOne;
+  const unsigned n = T != 0 ? T : fixed.taps;
+  const float unit = fixed.unit;
   std::uint32_t i = 0;
   if constexpr (C == 1) {
     const __m128 gl = _mm_set1_ps(v.gainLeft * unit);
@@ -91,11 +92,11 @@ std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict o
     for (; i + 4 <= frames; i += 4) {
       __m128i a[4];
       for (auto& sum : a) {
-        const Window w = windowOf<kBaseTaps>(filter, p);
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + w.start;
-        sum = _mm_madd_epi16(load8i(s), load8i(w.fixed));
-        for (unsigned k = 8; k < kBaseTaps; k += 8)
-          sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.fixed + k)));
+        sum = _mm_madd_epi16(load8i(s), load8i(w.row));
+        for (unsigned k = 8; k < n; k += 8)
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.row + k)));
         p += step;
       }
       addMono(out + 2 * std::size_t{i},
@@ -112,13 +113,13 @@ std::uint32_t runFixed(const Voice& v, const Filter& filter, float* __restrict o
     for (; i + 2 <= frames; i += 2) {
       __m128i a[2];  // per frame: L01 L23 R01 R23, over the window
       for (auto& sum : a) {
-        const Window w = windowOf<kBaseTaps>(filter, p);
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + 2 * w.start;
         sum = _mm_setzero_si128();
-        for (unsigned k = 0; k < kBaseTaps; k += 4) {
+        for (unsigned k = 0; k < n; k += 4) {
           const __m128i x = _mm_shuffle_epi8(load8i(s + 2 * k), split);
-          const __m128i c = _mm_castpd_si128(
-              _mm_loaddup_pd(reinterpret_cast<const double*>(w.fixed + k)));  // weights k..k+3 twice
+          const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.row + k));
+          const __m128i c = _mm_unpacklo_epi64(half, half);  // weights k..k+3 twice
           sum = _mm_add_epi32(sum, _mm_madd_epi16(x, c));
         }
         p += step;

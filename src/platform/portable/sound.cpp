@@ -59,6 +59,7 @@ class Buffer final : public SoundBuffer {
     voice_.frames = bytes / format.nBlockAlign;
     voice_.frequency = format.nSamplesPerSec;
     portable::bindFormat(voice_, format.nChannels, format.wBitsPerSample);
+    portable::prepareFrequency(voice_.frequency, output().rate());
     portable::setGains(voice_, volume_, pan_);
   }
   ~Buffer() {
@@ -399,6 +400,7 @@ HRESULT Buffer::GetFrequency(DWORD* frequency) {
 HRESULT Buffer::SetFrequency(DWORD frequency) {
   if (frequency == DSBFREQUENCY_ORIGINAL) frequency = format_.nSamplesPerSec;
   if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+  portable::prepareFrequency(frequency, output().rate());
   std::lock_guard guard(lock());
   voice_.frequency = frequency;
   return DS_OK;
