@@ -16,8 +16,9 @@ count() {  # engine voices channels bits step
   local ir
   ir=$(awk '/^summary:/ {print $2}' "$f")
   rm -f "$f"
-  awk -v ir="$ir" -v n="$(($2 * periods * 480))" -v e="$1" -v v="$2" -v c="$3" -v b="$4" -v s="$5" \
-      'BEGIN {printf "%-9s voices %5d channels %d bits %2d step %.2f  %7.1f Ir/voice-frame\n", e, v, c, b, s / 100, ir / n}'
+  local format='%-9s voices %5d channels %d bits %2d step %.2f  %7.1f Ir/voice-frame\n'
+  awk -v ir="$ir" -v n="$(($2 * periods * 480))" -v e="$1" -v v="$2" -v c="$3" -v b="$4" \
+      -v s="$5" -v f="$format" 'BEGIN {printf f, e, v, c, b, s / 100, ir / n}'
 }
 for channels in 1 2; do
   for engine in portable avx2 sse4.1 plain linear bsinc24; do

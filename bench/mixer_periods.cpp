@@ -33,7 +33,8 @@ int run(Mix& mix, int periods) {
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr, "usage: %s ENGINE VOICES CHANNELS BITS STEP_HUNDREDTHS PERIODS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ENGINE VOICES CHANNELS BITS STEP_HUNDREDTHS PERIODS\n",
+                 argv[0]);
     return 2;
   }
   const std::string engine = argv[1];

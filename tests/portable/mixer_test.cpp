@@ -176,6 +176,36 @@ TEST_F(MixerTest, EveryFormatReachesFullScaleAndStartsSilent) {
   }
 }
 
+// Samples the mixer converts are taken when the host unlocks them, both parts of a lock that
+// wraps past the end, and nothing else: a step of 1 lands on whole frames, so every output
+// frame is one source frame.
+TEST_F(MixerTest, UnlockTakesWhatWasWritten) {
+  struct Case {
+    WORD bits;
+    std::vector<std::uint8_t> half;  // one mono frame at half of full scale
+  };
+  const Case cases[] = {{8, {0xC0}}, {24, {0x00, 0x00, 0x40}}, {32, {0x00, 0x00, 0x00, 0x40}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const WAVEFORMATEX f = pcmFormat(1, c.bits, kRate);
+    SoundBuffer* b = create(f, nullptr, 200 * f.nBlockAlign);
+    void *a1, *a2;
+    DWORD b1, b2;
+    ASSERT_EQ(b->Lock(150 * f.nBlockAlign, 100 * f.nBlockAlign, &a1, &b1, &a2, &b2, 0), DS_OK);
+    ASSERT_EQ(b1 + b2, 100u * f.nBlockAlign);
+    for (DWORD at = 0; at < b1; at += f.nBlockAlign)
+      std::memcpy(static_cast<std::uint8_t*>(a1) + at, c.half.data(), c.half.size());
+    for (DWORD at = 0; at < b2; at += f.nBlockAlign)
+      std::memcpy(static_cast<std::uint8_t*>(a2) + at, c.half.data(), c.half.size());
+    b->Unlock(a1, b1, a2, b2);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto out = render(200);
+    for (std::size_t i = 0; i < 200; ++i)
+      ASSERT_EQ(out[2 * i], i < 50 || i >= 150 ? 0.5f : 0.0f) << i;
+    b->Release();
+  }
+}
+
 TEST_F(MixerTest, ClipsOnlyTheFinalMix) {
   std::vector<std::int16_t> high(480, 24576), low(480, -24576);  // +-0.75
   SoundBuffer* a = create16(high, 1);

@@ -13,9 +13,11 @@ namespace velmora::portable {
 namespace kernel {
 namespace {
 
-// The filter at a step of at most 1: kBaseTaps taps, a Kaiser window of beta 8. Its passband is flat
-// to a few thousandths of a dB up to 0.82 of the source's Nyquist frequency, and images from
-// 1.32 of it on are 75 dB down.
+// The filter at a step of at most 1: kBaseTaps taps, a Kaiser window of beta 8, the cut-off at
+// the source's Nyquist frequency (6 dB down there). Its passband is flat within 0.025 dB up
+// to 0.82 of that frequency, and everything from 1.22 of it on is at least 81 dB down. The
+// wider tables are the same kernel stretched: their transition is centred on the output's
+// Nyquist frequency.
 constexpr double kBeta = 8.0;
 // The nearest of 2048 phases is within 1/4096 of a frame: for a 15 kHz tone at 44100 Hz the
 // error is 70 dB down. The other tables interpolate between 64 phases (fewer as they widen).

@@ -103,7 +103,8 @@ inline void addMono(float* o, __m256 s, __m256 gl, __m256 gr) {
   const __m256 lo = _mm256_unpacklo_ps(left, right);  // frames 0 1 | 4 5
   const __m256 hi = _mm256_unpackhi_ps(left, right);  // frames 2 3 | 6 7
   _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
-  _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+  _mm256_storeu_ps(o + 8,
+                   _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
 }
 
 // 16-bit samples through integer rows.
@@ -207,7 +208,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
 }  // namespace
 
 template <class S, unsigned C>
-void runAvx2(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
+void runAvx2(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
+             std::uint64_t step) {
   runVector<S, C>(v, out, frames, p, step);
 }
 

@@ -170,7 +170,8 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
 }  // namespace
 
 template <class S, unsigned C>
-void runSse41(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
+void runSse41(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
+              std::uint64_t step) {
   runVector<S, C>(v, out, frames, p, step);
 }
 
