@@ -205,17 +205,24 @@ void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::
     // Exact integer sums, as the vector kernels take them.
     const float fl = gl * fixed.unit;
     const float fr = gr * fixed.unit;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      const FixedWindow w = fixedWindowOf(fixed, p);
-      const S* s = d + C * w.start;
-      std::int32_t l = 0, r = 0;
-      for (unsigned k = 0; k < taps; ++k) {
-        l += w.row[k] * static_cast<std::int32_t>(s[C * k]);
-        if constexpr (C == 2) r += w.row[k] * static_cast<std::int32_t>(s[2 * k + 1]);
+    // The common table's tap count known at compile time, which the compiler vectorises.
+    auto run = [&](auto n) {
+      for (std::uint32_t i = 0; i < frames; ++i) {
+        const FixedWindow w = fixedWindowOf<decltype(n)::value>(fixed, p);
+        const S* s = d + C * w.start;
+        std::int32_t sum[C] = {};
+        for (unsigned k = 0; k < (n() != 0 ? n() : taps); ++k)
+          for (unsigned c = 0; c < C; ++c)
+            sum[c] += w.row[k] * static_cast<std::int32_t>(s[C * k + c]);
+        out[2 * i] += static_cast<float>(sum[0]) * fl;
+        out[2 * i + 1] += static_cast<float>(sum[C - 1]) * fr;
+        p += step;
       }
-      out[2 * i] += static_cast<float>(l) * fl;
-      out[2 * i + 1] += static_cast<float>(C == 2 ? r : l) * fr;
-      p += step;
+    };
+    if (taps == kBaseTaps) {
+      run(std::integral_constant<unsigned, kBaseTaps>{});
+    } else {
+      run(std::integral_constant<unsigned, 0>{});
     }
     return;
   }
