@@ -93,8 +93,10 @@ class Bank {
     if (filter.fixed.load(std::memory_order_relaxed) != nullptr) return;
     const unsigned taps = filter.taps;
     const unsigned phases = 1u << filter.fixedBits;
-    // One row more, for the phase of the next frame, and room for a kernel's last load past it.
-    fixed_[j].assign((std::size_t{phases} + 1) * taps + 16, 0);
+    // One row more, for the phase of the next frame, and room for a kernel's last load past it;
+    // then the same rows laid out for stereo frames.
+    const std::size_t rows = std::size_t{phases} + 1;
+    fixed_[j].assign(3 * rows * taps + 32, 0);
     const std::int32_t one = std::int32_t{1} << filter.fixedOneBits;
     std::vector<double> c;
     for (unsigned p = 0; p <= phases / 2; ++p) {
@@ -115,6 +117,15 @@ class Bank {
       // The kernel is even: phase phases - p is phase p's taps the other way round.
       std::int16_t* mirror = fixed_[j].data() + std::size_t{phases - p} * taps;
       for (unsigned k = 0; k < taps; ++k) mirror[taps - 1 - k] = row[k];
+    }
+    // Every four taps twice over, as stereo frames meet them: left four, right four.
+    std::int16_t* pairs = fixed_[j].data() + rows * taps + 16;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::int16_t* row = fixed_[j].data() + r * taps;
+      for (unsigned k = 0; k < taps; k += 4) {
+        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k);
+        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k + 4);
+      }
     }
     filter.fixed.store(fixed_[j].data(), std::memory_order_release);
   }

@@ -152,9 +152,7 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
         for (unsigned k = 0; k < n; k += 8) {
           const __m256i x = _mm256_shuffle_epi8(load16(s + 2 * k), split);
           // weights k..k+3 twice, then k+4..k+7 twice
-          const __m256i c = _mm256_permute4x64_epi64(_mm256_castsi128_si256(load8i(w.row + k)),
-                                                     _MM_SHUFFLE(1, 1, 0, 0));
-          sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, c));
+          sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, load16(w.pairs + 2 * k)));
         }
         p += step;
       }

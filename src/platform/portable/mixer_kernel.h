@@ -73,24 +73,28 @@ inline Window windowOf(const Filter& filter, std::uint64_t position) {
           static_cast<float>(rest) * (1.0f / 16777216.0f)};
 }
 
-// A filter's integer rows, taken once per run (null: not built yet), and what one of their
-// units weighs.
+// A filter's integer rows, taken once per run (null: not built yet), what one of their units
+// weighs, and the same rows for stereo frames: every four taps twice over.
 struct Fixed {
   const std::int16_t* rows;
+  const std::int16_t* pairs;
   std::uint32_t taps;
   std::uint32_t bits;
   float unit;
 };
 inline Fixed fixedOf(const Filter& filter) {
-  return {filter.fixed.load(std::memory_order_acquire), filter.taps, filter.fixedBits,
-          1.0f / static_cast<float>(1u << filter.fixedOneBits)};
+  const std::int16_t* rows = filter.fixed.load(std::memory_order_acquire);
+  const std::size_t count = (std::size_t{1} << filter.fixedBits) + 1;
+  return {rows, rows != nullptr ? rows + count * filter.taps + 16 : nullptr, filter.taps,
+          filter.fixedBits, 1.0f / static_cast<float>(1u << filter.fixedOneBits)};
 }
 
 // Where an output frame reads in the integer rows: its window's first source frame and the
-// nearest phase's row. N as for windowOf.
+// nearest phase's row, in both layouts. N as for windowOf.
 struct FixedWindow {
   std::size_t start;
   const std::int16_t* row;
+  const std::int16_t* pairs;
 };
 template <unsigned N = 0>
 inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
@@ -99,7 +103,8 @@ inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
   const auto fraction = static_cast<std::uint32_t>(position);
   const auto j = static_cast<std::size_t>(
       (std::uint64_t{fraction} + (std::uint32_t{1} << (31 - bits))) >> (32 - bits));
-  return {static_cast<std::size_t>(position >> 32) - (taps / 2 - 1), fixed.rows + j * taps};
+  return {static_cast<std::size_t>(position >> 32) - (taps / 2 - 1), fixed.rows + j * taps,
+          fixed.pairs + j * 2 * taps};
 }
 
 }  // namespace

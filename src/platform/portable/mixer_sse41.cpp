@@ -118,9 +118,8 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
         sum = _mm_setzero_si128();
         for (unsigned k = 0; k < n; k += 4) {
           const __m128i x = _mm_shuffle_epi8(load8i(s + 2 * k), split);
-          const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.row + k));
-          const __m128i c = _mm_unpacklo_epi64(half, half);  // weights k..k+3 twice
-          sum = _mm_add_epi32(sum, _mm_madd_epi16(x, c));
+          // weights k..k+3 twice
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(x, load8i(w.pairs + 2 * k)));
         }
         p += step;
       }
