@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -29,9 +30,10 @@ constexpr unsigned kPhaseBits = 6;
 constexpr unsigned kScales = 35;
 
 double besselI0(double x) {
+  const double q = x * x / 4.0;
   double sum = 1.0, term = 1.0;
   for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
-    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    term *= q / (k * k);
     sum += term;
   }
   return sum;
@@ -86,9 +88,18 @@ class Bank {
   }
   Filter& operator[](unsigned j) { return filters_[j]; }
 
-  // Table j's integer rows, built once by whichever host thread asks first.
-  void buildFixed(unsigned j) {
-    std::lock_guard guard(building_);
+  // Table j's integer rows, built once by whichever host thread asks first; without the
+  // memory for them the float rows stay.
+  void buildFixed(unsigned j) noexcept {
+    try {
+      std::lock_guard guard(building_);
+      buildFixedLocked(j);
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  void buildFixedLocked(unsigned j) {
     Filter& filter = filters_[j];
     if (filter.fixed.load(std::memory_order_relaxed) != nullptr) return;
     const unsigned taps = filter.taps;
@@ -130,7 +141,6 @@ class Bank {
     filter.fixed.store(fixed_[j].data(), std::memory_order_release);
   }
 
- private:
   static bool nearestOf(unsigned j) { return j == 0; }
   // A wider kernel is smoother: fewer phases keep its interpolation as close.
   static unsigned phaseBitsOf(unsigned j) {
@@ -150,10 +160,12 @@ class Bank {
     const unsigned phases = 1u << bits;
     std::vector<double> now, next;
     if (nearestOf(j)) {
-      for (unsigned p = 0; p <= phases; ++p) {
+      for (unsigned p = 0; p <= phases / 2; ++p) {
         coefficients(j, p, phases, now);
-        for (unsigned k = 0; k < taps; ++k)
+        for (unsigned k = 0; k < taps; ++k) {
           rows[std::size_t{p} * taps + k] = static_cast<float>(now[k]);
+          rows[std::size_t{phases - p} * taps + taps - 1 - k] = static_cast<float>(now[k]);
+        }
       }
     } else {
       coefficients(j, 0, phases, now);

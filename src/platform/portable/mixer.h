@@ -63,11 +63,13 @@ std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_
 void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
                    unsigned bitsPerSample, std::uint32_t count);
 
-// Builds the filter tables (a few milliseconds, once a process); bindFormat calls it too.
+// Builds the filter tables (about 10 ms and 1.1 MB, once a process; throws std::bad_alloc
+// without the memory); bindFormat calls it too.
 void prepareMixer();
 // Readies the fastest kernels for 16-bit samples played at `frequency` into `rate`: for a
-// frequency above the rate, a table of its own, built the first time (a millisecond or two);
-// until then such a voice plays through slower ones. Not on the audio thread.
+// frequency above the rate, a table for its sixteenth of an octave (about 230 KB), built the
+// first time (a millisecond or two); until then such a voice plays through slower ones. Not
+// on the audio thread.
 void prepareFrequency(std::uint32_t frequency, std::uint32_t rate);
 
 // Picks the kernels for the working form of `bitsPerSample`; false for a format the mixer

@@ -289,6 +289,7 @@ void Buffer::convert(const void* audio, DWORD bytes) {
                                                                    format_.wBitsPerSample, first),
                           format_.nChannels, format_.wBitsPerSample, last - first);
 }
+
 Output& Buffer::output() { return device_->output(); }
 
 Buffer::Heard Buffer::heard() {
@@ -496,7 +497,11 @@ HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   *device = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   // Before the output runs, so that the first buffer is made as fast as any other.
-  portable::prepareMixer();
+  try {
+    portable::prepareMixer();
+  } catch (const std::bad_alloc&) {
+    return DSERR_OUTOFMEMORY;
+  }
   Output* output = Output::acquire();
   if (output == nullptr) return DSERR_NODRIVER;
   auto* created = new (std::nothrow) Device(output);
