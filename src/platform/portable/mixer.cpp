@@ -471,10 +471,8 @@ void setGains(Voice& voice, std::int32_t volume, std::int32_t pan) {
 std::uint32_t windowBefore(std::uint64_t step) { return kernel::filterFor(step).taps / 2 - 1; }
 std::uint32_t windowAfter(std::uint64_t step) { return kernel::filterFor(step).taps / 2; }
 
-std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate) {
-  if (!voice.playing || voice.frames == 0 || rate == 0) return 0;
-  const std::uint32_t asked = frames;
-  const std::uint64_t step = stepFor(voice.frequency, rate);
+std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
+                         std::uint64_t position, std::uint64_t step) {
   const kernel::Filter& filter = kernel::filterFor(step);
   const std::uint64_t end = std::uint64_t{voice.frames} << 32;
   // Positions whose whole window lies inside the block.
@@ -482,17 +480,33 @@ std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::u
   const std::uint32_t after = filter.taps / 2;
   const std::uint64_t straightTo =
       voice.frames > after ? std::uint64_t{voice.frames - after} << 32 : 0;
-  std::uint64_t p = voice.position;
-  while (frames > 0) {
-    if (p >= end && !wrap(voice, p, end)) return asked - frames;
+  std::uint64_t p = position;
+  std::uint32_t done = 0;
+  while (done < frames && p < end) {
     std::uint32_t n;
     if (p >= straightFrom && p < straightTo) {
       const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
-      n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, straight));
+      n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, straight));
       voice.run(voice, out, n, p, step);
     } else {
-      n = renderSeam(voice, out, frames, p, step, filter);
+      n = renderSeam(voice, out, frames - done, p, step, filter);
     }
+    p += n * step;
+    out += 2 * std::size_t{n};
+    done += n;
+  }
+  return done;
+}
+
+std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate) {
+  if (!voice.playing || voice.frames == 0 || rate == 0) return 0;
+  const std::uint32_t asked = frames;
+  const std::uint64_t step = stepFor(voice.frequency, rate);
+  const std::uint64_t end = std::uint64_t{voice.frames} << 32;
+  std::uint64_t p = voice.position;
+  while (frames > 0) {
+    if (p >= end && !wrap(voice, p, end)) return asked - frames;
+    const std::uint32_t n = renderSpan(voice, out, frames, p, step);
     p += n * step;
     out += 2 * std::size_t{n};
     frames -= n;

@@ -99,6 +99,14 @@ std::uint32_t windowAfter(std::uint64_t step);
 // than `frames` only when the voice ended.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
 
+// Adds output frames of the voice from `position` (inside its block) at `step` into out,
+// reading across the block's ends as renderVoice does, but neither wrapping nor ending: stops
+// after `frames` frames or at the first position at or past the block's end, and returns the
+// frames added. For frames of a voice rendered apart from its own state (through a copy at
+// other gains, say).
+std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
+                         std::uint64_t position, std::uint64_t step);
+
 // Asks the caches for what renderVoice(voice, out, frames, rate) will read; for a mix of many
 // voices, a voice or two ahead of the one rendering.
 void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate);
