@@ -143,7 +143,7 @@ TEST_F(HeardTest, PlayLoopingOnAFinishingOneShotLoopsOn) {
   EXPECT_EQ(status(b), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
-TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayResumesThere) {
+TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayGoesOnWithTheMix) {
   SoundBuffer* b = constant();
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   render(600);
@@ -152,8 +152,8 @@ TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayResumesThere) {
   EXPECT_EQ(cursor(b), 360u);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_EQ(cursor(b), 360u);
-  render(480);  // mixed from 360 to 840, heard to 600
-  EXPECT_EQ(cursor(b), 600u);
+  render(480);  // mixed on from 600 to 1080 (80), heard to 840
+  EXPECT_EQ(cursor(b), 840u);
 }
 
 TEST_F(HeardTest, SetCurrentPositionIsHeardAtOnce) {

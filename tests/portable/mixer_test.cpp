@@ -36,6 +36,7 @@ TEST_F(MixerTest, VolumeFollowsTheDecibelLaw) {
       EXPECT_EQ(peak(out, 0), 0.0f);
     }
     b->Stop();
+    render(kFadeFrames);  // this case's fade-out, which the next case's start would add to
   }
 }
 
@@ -55,6 +56,7 @@ TEST_F(MixerTest, PanLowersTheOtherChannel) {
     EXPECT_NEAR(peak(out, 0), c.left * kFullScale16, 0.01 * c.left + 1e-9);
     EXPECT_NEAR(peak(out, 1), c.right * kFullScale16, 0.01 * c.right + 1e-9);
     b->Stop();
+    render(kFadeFrames);
   }
 }
 
@@ -171,6 +173,7 @@ TEST_F(MixerTest, EveryFormatReachesFullScaleAndStartsSilent) {
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_FLOAT_EQ(render(32)[20], c.want);
     b->Release();
+    render(kFadeFrames);  // the released buffer's fade-out
   }
 }
 
@@ -182,7 +185,7 @@ TEST_F(MixerTest, ClipsOnlyTheFinalMix) {
   for (SoundBuffer* s : {a, b, c}) ASSERT_EQ(s->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_FLOAT_EQ(render(10)[4], 0.75f);  // 0.75 + 0.75 - 0.75, no clip on the way
   c->Stop();
-  EXPECT_FLOAT_EQ(render(10)[4], 1.0f);
+  EXPECT_FLOAT_EQ(render(kFadeFrames + 10)[2 * (kFadeFrames + 5)], 1.0f);
 }
 
 TEST_F(MixerTest, OneShotStopsAtItsEndAndRewinds) {
@@ -235,7 +238,9 @@ TEST_F(MixerTest, PositionAdvancesWithFrequencyAndStopsWithStop) {
   b->GetCurrentPosition(&play, nullptr);
   EXPECT_EQ(play, 500u * 4);
 
-  // Play again resumes at the cursor; frequency 0 is the format's rate again.
+  // Play again goes on where the mix left off, after the 48 source frames of the fade-out
+  // (96 output frames at half speed), not at the cursor, so none is heard twice; frequency 0
+  // is the format's rate again.
   ASSERT_EQ(b->SetFrequency(0), DS_OK);
   DWORD frequency = 0;
   b->GetFrequency(&frequency);
@@ -244,7 +249,7 @@ TEST_F(MixerTest, PositionAdvancesWithFrequencyAndStopsWithStop) {
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
   render(100);
   b->GetCurrentPosition(&play, nullptr);
-  EXPECT_EQ(play, 600u * 4);
+  EXPECT_EQ(play, 648u * 4);
 }
 
 TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
