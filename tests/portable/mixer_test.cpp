@@ -357,5 +357,52 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
   }
 }
 
+// A voice ramping its gains, moved (the old place fading away while the new fades in), then
+// fading out to a stop: the same samples whether the output asks in one piece or in pieces
+// that split every ramp and fade, and through the fast loops as through the plain ones.
+TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::vector<std::int16_t> data(2 * 1000);
+  for (auto& s : data) s = static_cast<std::int16_t>(sample(random));
+  std::vector<float> rendered[4];
+  for (int run = 0; run < 4; ++run) {
+    const bool plain = run % 2 == 1;
+    const std::uint32_t piece = run < 2 ? 700 : 7;
+    portable::Voice v;
+    v.data = reinterpret_cast<const std::uint8_t*>(data.data());
+    v.frames = 1000;
+    v.blockAlign = 4;
+    v.frequency = 44100;
+    v.looping = true;
+    ASSERT_TRUE(portable::bindFormat(v, 2, 16, !plain));
+    portable::setGains(v, -300, 0);
+    v.playing = true;
+    rendered[run].assign(2 * 700, 0.0f);
+    auto renderTo = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t at = from; at < to; at += piece)
+        portable::renderVoice(v, rendered[run].data() + 2 * at, std::min(piece, to - at), kRate);
+    };
+    renderTo(0, 7);
+    portable::rampGains(v, 0, -2500, kRate);
+    renderTo(7, 140);  // the move lands inside the ramp
+    portable::moveTo(v, (std::uint64_t{500} << 32) + 0x80000000u, kRate, false);
+    renderTo(140, 427);
+    portable::fadeOut(v, kRate);
+    renderTo(427, 700);
+    EXPECT_FALSE(v.playing);
+  }
+  const float scale = 32768.0f;
+  for (int run = 1; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    for (std::size_t i = 0; i < rendered[0].size(); ++i)
+      ASSERT_NEAR(rendered[run][i] * scale, rendered[0][i] * scale, 0.02f) << i;
+  }
+  // It sounded until the fade's end, and not after.
+  EXPECT_NE(rendered[0][2 * (427 + kFadeFrames - 1)], 0.0f);
+  for (std::size_t i = 2 * (427 + kFadeFrames); i < rendered[0].size(); ++i)
+    ASSERT_EQ(rendered[0][i], 0.0f) << i;
+}
+
 }  // namespace
 }  // namespace velmora::testing
