@@ -195,6 +195,32 @@ std::uint16_t framesOf(std::uint32_t ms, std::uint32_t rate) {
 // either end, so a fade adds no step of its own to what it fades.
 float fadeCurve(float x) { return 0.5f - 0.5f * std::cos(3.14159265f * x); }
 
+// Adds n frames of `from` into out, frame i at gains g + d * (i + 1): two frames a step in one
+// vector. The frame number is counted in floats, exactly, rather than the gains summed, so a
+// ramp comes out the same however the output splits it.
+void addRamped(float* __restrict out, const float* __restrict from, std::uint32_t n, float gl,
+               float gr, float dl, float dr) {
+  typedef float Pair2 __attribute__((vector_size(16)));
+  const Pair2 base = {gl, gr, gl, gr};
+  const Pair2 slope = {dl, dr, dl, dr};
+  const Pair2 two = {2.0f, 2.0f, 2.0f, 2.0f};
+  Pair2 k = {1.0f, 1.0f, 2.0f, 2.0f};
+  std::uint32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair2 s, o;
+    std::memcpy(&s, from + 2 * std::size_t{i}, sizeof s);
+    std::memcpy(&o, out + 2 * std::size_t{i}, sizeof o);
+    o += s * (base + slope * k);
+    std::memcpy(out + 2 * std::size_t{i}, &o, sizeof o);
+    k += two;
+  }
+  if (i < n) {
+    const auto last = static_cast<float>(i + 1);
+    out[2 * i] += from[2 * i] * (gl + dl * last);
+    out[2 * i + 1] += from[2 * i + 1] * (gr + dr * last);
+  }
+}
+
 void stopVoice(Voice& voice, std::uint64_t position) {
   voice.playing = false;
   voice.position = position;
@@ -209,7 +235,7 @@ void stopVoice(Voice& voice, std::uint64_t position) {
 // plain run's) or the voice stops: each read through the kernels at unit gain into scratch,
 // then added at the ramped gains and fade levels.
 std::uint32_t renderShaped(Voice& voice, float* out, std::uint32_t frames, std::uint64_t step) {
-  constexpr std::uint32_t kChunk = 64;
+  constexpr std::uint32_t kChunk = 256;
   alignas(32) float now[2 * kChunk];
   alignas(32) float old[2 * kChunk];
   Voice unit = voice;
@@ -247,11 +273,7 @@ std::uint32_t renderShaped(Voice& voice, float* out, std::uint32_t frames, std::
     }
     float* o = out + 2 * std::size_t{done};
     if ((voice.shaping & (kShapeFade | kShapeOld)) == 0) {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const auto k = static_cast<float>(i + 1);
-        o[2 * i] += now[2 * i] * (gl + dl * k);
-        o[2 * i + 1] += now[2 * i + 1] * (gr + dr * k);
-      }
+      addRamped(o, now, n, gl, gr, dl, dr);
     } else {
       const bool fading = (voice.shaping & kShapeFade) != 0;
       const bool leaving = (voice.shaping & kShapeOld) != 0;
