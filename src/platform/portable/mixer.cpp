@@ -191,8 +191,8 @@ std::uint16_t framesOf(std::uint32_t ms, std::uint32_t rate) {
   return static_cast<std::uint16_t>(std::clamp<std::uint64_t>(n, 1, 0xFFFF));
 }
 
-// A raised cosine: the level of a fade at `x` of its length, from 0 to 1 with no corner at
-// either end, so a fade adds no step of its own to what it fades.
+// A raised cosine: the level of a fade at `x` of its length, 0 to 1, its slope 0 at both ends,
+// so a fade starts and ends without a corner.
 float fadeCurve(float x) { return 0.5f - 0.5f * std::cos(3.14159265f * x); }
 
 // Adds n frames of `from` into out, frame i at gains g + d * (i + 1): two frames a step in one
@@ -200,14 +200,14 @@ float fadeCurve(float x) { return 0.5f - 0.5f * std::cos(3.14159265f * x); }
 // ramp comes out the same however the output splits it.
 void addRamped(float* __restrict out, const float* __restrict from, std::uint32_t n, float gl,
                float gr, float dl, float dr) {
-  typedef float Pair2 __attribute__((vector_size(16)));
-  const Pair2 base = {gl, gr, gl, gr};
-  const Pair2 slope = {dl, dr, dl, dr};
-  const Pair2 two = {2.0f, 2.0f, 2.0f, 2.0f};
-  Pair2 k = {1.0f, 1.0f, 2.0f, 2.0f};
+  typedef float TwoFrames __attribute__((vector_size(16)));
+  const TwoFrames base = {gl, gr, gl, gr};
+  const TwoFrames slope = {dl, dr, dl, dr};
+  const TwoFrames two = {2.0f, 2.0f, 2.0f, 2.0f};
+  TwoFrames k = {1.0f, 1.0f, 2.0f, 2.0f};
   std::uint32_t i = 0;
   for (; i + 2 <= n; i += 2) {
-    Pair2 s, o;
+    TwoFrames s, o;
     std::memcpy(&s, from + 2 * std::size_t{i}, sizeof s);
     std::memcpy(&o, out + 2 * std::size_t{i}, sizeof o);
     o += s * (base + slope * k);

@@ -354,7 +354,7 @@ HRESULT Buffer::Play(DWORD, DWORD, DWORD flags) {
 
 HRESULT Buffer::Stop() {
   std::lock_guard guard(lock());
-  // The next Play resumes where the listener was, not where the mix was.
+  // The host is told where the listener was; the mix fades out from where it had got to.
   const Heard now = heard();
   if (!now.sounding) return DS_OK;
   Output& out = output();
