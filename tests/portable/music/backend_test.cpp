@@ -348,6 +348,7 @@ TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
       ASSERT_EQ(out[2 * f + 1], samples[i * ch + ch - 1] / 32768.0f) << "frame " << f;
     }
     performance_->Stop(nullptr, nullptr, 0, 0);
+    render(480);  // the stop's fade
   }
 }
 
@@ -452,8 +453,9 @@ TEST_F(Music, NewPrimarySegmentStopsTheOldAndStopKeepsThePosition) {
   EXPECT_EQ(seek(second), 307);
   EXPECT_EQ(performance_->Stop(nullptr, nullptr, 0, 0), S_OK);
   EXPECT_EQ(performance_->IsPlaying(b, second), S_FALSE);
+  // Silent once the stop has faded out, within 3 ms.
   const auto out = render(480);
-  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+  EXPECT_EQ(*std::max_element(out.begin() + 2 * 144, out.end()), 0.0f);
   EXPECT_EQ(seek(second), 307);
   EXPECT_EQ(performance_->IsPlaying(nullptr, nullptr), E_POINTER);
 }
@@ -635,9 +637,9 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
     put(i + 1, static_cast<std::uint8_t>(0xD0 | ch), v, 0);
   }
   ASSERT_LT(tick, kStart);
-  // At and after the start point: not yet in force.
-  put(kStart, 0xC0, 99, 0);
-  put(kStart, 0xB0, 7, 1);
+  // After the start point, beyond the one frame rendered below: not yet in force.
+  put(kStart + 1, 0xC0, 99, 0);
+  put(kStart + 1, 0xB0, 7, 1);
   put(kStart + 10, 0xE1, 0, 0);
   track.end(768);
 
@@ -645,6 +647,7 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
   ASSERT_EQ(fromImage(makeSmf(0, 768, {track}), &segment), S_OK);
   ASSERT_EQ(segment->SetStartPoint(kStart), S_OK);
   ASSERT_NE(play(segment), nullptr);
+  render(1);  // the audio thread starts the player
 
   fluid_synth_t* synth = dynamic_cast<portable::music::Performance*>(performance_)->synth();
   ASSERT_NE(synth, nullptr);

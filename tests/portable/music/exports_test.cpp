@@ -17,12 +17,26 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 480;  // the device's mixer period
 
+// Samples that differ over 50000 frames, none of them 0: a frame faded to a fraction of
+// itself is still told from silence.
 std::vector<std::int16_t> distinct(std::size_t count) {
   std::vector<std::int16_t> s(count);
-  for (std::size_t i = 0; i < count; ++i)
-    s[i] = static_cast<std::int16_t>(static_cast<int>(i * 101 % 50000) - 25000);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int>(i * 101 % 50000) - 25000;
+    s[i] = static_cast<std::int16_t>(v >= 0 ? v + 1 : v);
+  }
   return s;
 }
+
+// Frames a stop takes to fade out: those before the silence that follows it in `out`.
+std::size_t fadeLength(const std::vector<float>& out) {
+  std::size_t f = 0;
+  while (2 * f < out.size() && out[2 * f] != 0.0f) ++f;
+  return f;
+}
+
+// A stop fades out within 3 ms.
+constexpr std::size_t kLongestFade = kRate * 3 / 1000;
 
 MUSIC_TIME ticksAfter(std::uint64_t frames) {
   return static_cast<MUSIC_TIME>(frames * 1536 / kRate);
@@ -70,16 +84,20 @@ TEST_F(MusicExports, PauseResumesWhereItWasAndStopStartsAgainAtZero) {
   const MUSIC_TIME paused = DMPos();
   EXPECT_EQ(paused, ticksAfter(30000));
   EXPECT_EQ(DMState(), 0);
+  // The pause fades out over the next frames of the piece, then all is silent.
   const auto silent = render(kPeriod);
-  EXPECT_EQ(*std::max_element(silent.begin(), silent.end()), 0.0f);
+  const std::size_t fade = fadeLength(silent);
+  EXPECT_GT(fade, 0u);
+  EXPECT_LE(fade, kLongestFade);
+  EXPECT_EQ(*std::max_element(silent.begin() + 2 * fade, silent.end()), 0.0f);
 
   ASSERT_EQ(DMPlay(), 0);
   EXPECT_EQ(DMPos(), paused);
-  // It resumes at the first sample at or after the paused tick.
-  const std::size_t resume = (static_cast<std::size_t>(paused) * kRate + 1535) / 1536;
+  // It goes on from where the fade left the piece, rising back within as many frames.
   const auto out = render(kPeriod);
-  EXPECT_EQ(out[0], samples[resume] / 32768.0f);
-  EXPECT_EQ(DMPos(), ticksAfter(resume + kPeriod));
+  for (std::size_t f = fade; f < kPeriod; ++f)
+    ASSERT_EQ(out[2 * f], samples[30000 + fade + f] / 32768.0f) << "frame " << f;
+  EXPECT_EQ(DMPos(), ticksAfter(30000 + fade + kPeriod));
   ASSERT_EQ(DMPlay(), 0);  // no pause between: the same point again
   EXPECT_EQ(DMPos(), paused);
 
@@ -88,7 +106,10 @@ TEST_F(MusicExports, PauseResumesWhereItWasAndStopStartsAgainAtZero) {
   ASSERT_EQ(DMPlay(), 0);
   EXPECT_EQ(DMPos(), 0);
   EXPECT_EQ(DMState(), 1);
-  EXPECT_EQ(render(1)[0], samples[0] / 32768.0f);
+  // From 0, beside the stopped instance's fade.
+  const auto again = render(kPeriod);
+  for (std::size_t f = kLongestFade; f < kPeriod; ++f)
+    ASSERT_EQ(again[2 * f], samples[f] / 32768.0f) << "frame " << f;
 }
 
 TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
@@ -102,9 +123,17 @@ TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
   ASSERT_EQ(DMPause(), 0);
   ASSERT_EQ(DMPlay(), 0);
   EXPECT_EQ(DMPos(), 1536);
-  // From the start of the last tick, frame 48000: the rest of the samples, then the loop.
-  const auto out = render(100);
+  // Nothing was mixed between: the piece goes on at the frame after the last one mixed, the
+  // rest of the samples and then the loop.
+  auto out = render(100);
   for (std::size_t f = 0; f < 100; ++f)
+    ASSERT_EQ(out[2 * f], samples[(48040 + f) % samples.size()] / 32768.0f) << "frame " << f;
+  EXPECT_EQ(DMPos(), ticksAfter(100 - 7));
+  // A new instance from the stored point starts at the first frame of the last tick.
+  ASSERT_EQ(DMPlay(), 0);
+  EXPECT_EQ(DMPos(), 1536);
+  out = render(100);
+  for (std::size_t f = kLongestFade; f < 100; ++f)
     ASSERT_EQ(out[2 * f], samples[(48000 + f) % samples.size()] / 32768.0f) << "frame " << f;
   EXPECT_EQ(DMPos(), ticksAfter(100 - 47));
 }
