@@ -87,8 +87,8 @@ std::int32_t oneCall(std::size_t i) {
   }
 }
 
-// Arguments: tracks, notes a track, calls. Reports the calls' latency percentiles in ms, and
-// how far the music got.
+// Arguments: tracks, notes a track, calls. Reports the calls' latency percentiles in ms, how
+// far the music got, and how long DMBye and DSBye then took together.
 void BM_ExportsWhileHostileMidiPlays(benchmark::State& state) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const fs::path midi = hostileMidi(static_cast<std::uint32_t>(state.range(0)),
@@ -111,8 +111,11 @@ void BM_ExportsWhileHostileMidiPlays(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     state.counters["music_ticks"] = DMPos();
+    const auto bye = std::chrono::steady_clock::now();
     DMBye();
     DSBye();
+    state.counters["bye_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - bye).count();
   }
   std::sort(ms.begin(), ms.end());
   auto at = [&ms](double q) {
