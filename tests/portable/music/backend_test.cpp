@@ -408,19 +408,30 @@ TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
   EXPECT_EQ(out[2], samples[48001] / 32768.0f);
 }
 
-TEST_F(Music, FiniteRepeatsEndTheSegment) {
+TEST_F(Music, FiniteRepeatsEndTheSegmentWhenItsEndIsHeard) {
   const std::vector<std::int16_t> samples = ramp(1000, 1);
-  MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
-  segment->SetRepeats(1);
-  MusicSegmentState* state = play(segment);
-  render(1999);
-  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
-  const auto out = render(100);
-  EXPECT_EQ(out[0], samples[999] / 32768.0f);
-  EXPECT_EQ(out[2], 0.0f);
-  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
-  EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
-  EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
+  for (std::uint32_t lag : {0u, 240u}) {
+    SCOPED_TRACE(lag);
+    portable::setManualLag(lag);
+    MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+    segment->SetRepeats(1);
+    MusicSegmentState* state = play(segment);
+    render(1999);
+    EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+    const auto out = render(100);
+    EXPECT_EQ(out[0], samples[999] / 32768.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    // Mixed to its end at 2000; until the listener gets there it plays on, where it is heard.
+    const std::uint64_t heard = 2099 - lag;
+    if (heard < 2000) {
+      EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+      EXPECT_EQ(seek(state), static_cast<MUSIC_TIME>((heard - 1000) * 1536 / 48000));
+      render(static_cast<std::uint32_t>(2000 - heard));
+    }
+    EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+    EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+    EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
+  }
 }
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
@@ -430,6 +441,25 @@ TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
   MusicSegmentState* state = play(segment);
   render(2);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  render(1);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+}
+
+TEST_F(Music, AOneTickPieceOfManyTracksPlaysAtMostOnceAMix) {
+  // Every track a note at tick 0 and nothing else: one pass is a tick, 32 output frames, and
+  // holds every note. It lasts a whole mix instead, so no mix sends more than one pass.
+  std::vector<Track> tracks(2000);
+  for (Track& t : tracks) t.event(0, {0x90, 60, 100}).end(0);
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(1, 96, tracks), &segment), S_OK);
+  MUSIC_TIME length = 0;
+  ASSERT_EQ(segment->GetLength(&length), S_OK);
+  ASSERT_EQ(length, 1);
+  segment->SetRepeats(2);
+  MusicSegmentState* state = play(segment);
+  render(3 * portable::kMixFrames - 1);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  EXPECT_LE(seek(state), length);  // in what it is given on top, it stays at its end
   render(1);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
 }

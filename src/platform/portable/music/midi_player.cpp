@@ -142,29 +142,30 @@ std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) no
       sendEvent(synth.get(), events[cursor_++]);
   };
   const std::uint32_t asked = frames;
-  while (frames > 0) {
+  for (;;) {
     dispatchDue();
+    if (frame_ >= loopFrames_) {
+      if (repeatsLeft_ == 0) {
+        ended_ = true;
+        return asked - frames;
+      }
+      if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE) --repeatsLeft_;
+      frame_ -= loopFrames_;
+      cursor_ = 0;
+      chased_ = chase_.size();
+      continue;
+    }
+    if (frames == 0) return asked;
     std::int64_t until = loopFrames_;
     if (budget > 0 && cursor_ < events.size())
       until = std::min(until, clock_.frameOfUnits(events[cursor_].units));
     const auto chunk = static_cast<std::uint32_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(frames), until - frame_));
-    if (chunk > 0) {
-      synth.render(out, chunk);
-      out += 2 * chunk;
-      frames -= chunk;
-      frame_ += chunk;
-    }
-    if (frame_ >= loopFrames_) {
-      dispatchDue();
-      if (repeatsLeft_ == 0) return asked - frames;
-      if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE) --repeatsLeft_;
-      frame_ -= loopFrames_;
-      cursor_ = 0;
-      chased_ = chase_.size();
-    }
+    synth.render(out, chunk);
+    out += 2 * chunk;
+    frames -= chunk;
+    frame_ += chunk;
   }
-  return asked;
 }
 
 std::uint64_t MidiPlayer::positionBefore(std::uint64_t position, std::uint64_t lag,

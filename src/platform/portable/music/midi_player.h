@@ -30,6 +30,8 @@ class MidiPlayer {
   // Adds up to `frames` output frames into out and returns how many it played: fewer once
   // the last repeat has ended (the synthesiser's tail is then the caller's).
   std::uint32_t mix(float* out, std::uint32_t frames, Synth& synth) noexcept;
+  // Whether the last repeat has ended, also on the last frame mix played.
+  bool ended() const noexcept { return ended_; }
 
   // Where the piece is: output frames into the repeat playing (its end once the last ended).
   std::uint64_t position() const noexcept { return static_cast<std::uint64_t>(frame_); }
@@ -54,6 +56,7 @@ class MidiPlayer {
   // matter, in order; sent from `chased_` on when the player starts.
   std::vector<MidiEvent> chase_;
   std::size_t chased_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace velmora::portable::music

@@ -337,12 +337,12 @@ void Performance::play(Lane& lane, float* out, std::uint32_t frames, std::uint64
       if (!lane.ended) {
         played = midi->mix(out, frames, *synthInUse_);
         // Its last repeat has ended: the notes are released, and their tail rings on.
-        if (played < frames) fluid_synth_all_notes_off(synthInUse_->get(), -1);
+        if (midi->ended()) fluid_synth_all_notes_off(synthInUse_->get(), -1);
       }
       if (played < frames && fluid_synth_get_active_voice_count(synthInUse_->get()) > 0)
         synthInUse_->render(out + 2 * played, frames - played);
     }
-    ended = played < frames;
+    ended = synthInUse_ == nullptr || midi->ended();
     position = midi->position();
   }
   lane.started = true;
