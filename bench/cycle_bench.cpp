@@ -24,10 +24,11 @@ fs::path tune() {
                              0x00, static_cast<char>(0x90), 0x3C, 0x64,
                              0x60, static_cast<char>(0x80), 0x3C, 0x00,
                              0x60, static_cast<char>(0xFF), 0x2F, 0x00};
-  std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0,
-                      static_cast<char>(track.size())};
+  std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                      'M', 'T', 'r', 'k', 0, 0, 0, static_cast<char>(track.size())};
   file += track;
-  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(file.data(), static_cast<std::streamsize>(file.size()));
   return path;
 }
 
@@ -48,7 +49,8 @@ bool cycle(const fs::path& midi, std::vector<float>& out) {
   return DMBye() == 0;
 }
 
-// Argument: cycles (20 is for a run under valgrind). Each is DMInit, DMLoad of a MIDI file, DMPlay, 100 ms rendered, DMBye.
+// Argument: cycles (20 is for a run under valgrind). Each is DMInit, DMLoad of a MIDI file,
+// DMPlay, 100 ms rendered, DMBye.
 void BM_MusicInitByeCycles(benchmark::State& state) {
   velmora::portable::useManualOutput(48000);
   const fs::path midi = tune();

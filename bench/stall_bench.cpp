@@ -32,8 +32,9 @@ void putBe32(std::string& out, std::uint32_t v) {
 // `tracks` tracks, each of `notes` note-ons at tick 0 (running status after the first) and an
 // end of track: 65535 tracks of one note are a 1 MB file, of 81 notes 16 MiB.
 fs::path hostileMidi(std::uint32_t tracks, std::uint32_t notes) {
-  const fs::path path = fs::temp_directory_path() /
-                        ("velmora-stall-" + std::to_string(tracks) + "x" + std::to_string(notes) + ".mid");
+  const std::string name =
+      "velmora-stall-" + std::to_string(tracks) + "x" + std::to_string(notes) + ".mid";
+  const fs::path path = fs::temp_directory_path() / name;
   std::string body = {0x00, static_cast<char>(0x90), 0x3C, 0x64};
   for (std::uint32_t i = 1; i < notes; ++i) body += {0x00, 0x3C, 0x64};
   body += {0x00, static_cast<char>(0xFF), 0x2F, 0x00};
@@ -47,7 +48,8 @@ fs::path hostileMidi(std::uint32_t tracks, std::uint32_t notes) {
     putBe32(file, static_cast<std::uint32_t>(body.size()));
     file += body;
   }
-  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(file.data(), static_cast<std::streamsize>(file.size()));
   return path;
 }
 
@@ -69,7 +71,8 @@ fs::path toneWave() {
   file += "data";
   le32(static_cast<std::uint32_t>(data.size()));
   file += data;
-  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(file.data(), static_cast<std::streamsize>(file.size()));
   return path;
 }
 

@@ -164,8 +164,8 @@ TEST_F(MusicExports, StopAndPauseFadeOutWithoutAStep) {
   // adds to the sine's at most 0.3%).
   std::vector<std::int16_t> sine(kRate);
   for (std::size_t i = 0; i < sine.size(); ++i)
-    sine[i] = static_cast<std::int16_t>(
-        std::lround(30000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / kRate)));
+    sine[i] = static_cast<std::int16_t>(std::lround(
+        30000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / kRate)));
   const TempFile midi("organ.mid", organ());
   struct Case {
     const char* what;

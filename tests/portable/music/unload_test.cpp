@@ -63,7 +63,8 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
   void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   using Call = std::int32_t (*)();
-  const auto dsInit = function<std::int32_t (*)(std::int32_t, std::int32_t, void*)>(library, "DSInit");
+  using Init = std::int32_t (*)(std::int32_t, std::int32_t, void*);
+  const auto dsInit = function<Init>(library, "DSInit");
   const auto dmLoad = function<std::int32_t (*)(const char*)>(library, "DMLoad");
   const auto dmInit = function<Call>(library, "DMInit");
   const auto dmPlay = function<Call>(library, "DMPlay");

@@ -116,10 +116,10 @@ MidiPlayer::MidiPlayer(const MidiSequence& sequence, MUSIC_TIME length, MUSIC_TI
   frame_ = std::min(clock_.frameOfTick(start), loopFrames_);
   const auto& events = sequence.events;
   // Events are in time order, and so their frames.
-  cursor_ = static_cast<std::size_t>(
-      std::partition_point(events.begin(), events.end(),
-                           [&](const MidiEvent& e) { return clock_.frameOfUnits(e.units) < frame_; }) -
-      events.begin());
+  const auto first = std::partition_point(events.begin(), events.end(), [&](const MidiEvent& e) {
+    return clock_.frameOfUnits(e.units) < frame_;
+  });
+  cursor_ = static_cast<std::size_t>(first - events.begin());
   chase_ = chaseBefore(events, cursor_);
 }
 
@@ -134,7 +134,8 @@ std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) no
   const auto& events = sequence_->events;
   std::uint32_t budget = kEventsPerMix;
   auto dispatchDue = [&] {
-    for (; chased_ < chase_.size() && budget > 0; --budget) sendEvent(synth.get(), chase_[chased_++]);
+    for (; chased_ < chase_.size() && budget > 0; --budget)
+      sendEvent(synth.get(), chase_[chased_++]);
     if (chased_ < chase_.size()) return;
     for (; cursor_ < events.size() && budget > 0 &&
            clock_.frameOfUnits(events[cursor_].units) <= frame_;

@@ -216,8 +216,9 @@ void Performance::releaseUnused(std::vector<SegmentState*>& unused) {
   };
   for (SegmentState* s : held_)
     if (!inUse(s)) unused.push_back(s);
-  held_.erase(std::remove_if(held_.begin(), held_.end(), [&](SegmentState* s) { return !inUse(s); }),
-              held_.end());
+  const auto gone = std::remove_if(held_.begin(), held_.end(),
+                                   [&](const SegmentState* s) { return !inUse(s); });
+  held_.erase(gone, held_.end());
 }
 
 // ---- The audio thread's side ----

@@ -134,7 +134,8 @@ void Synth::silence() noexcept {
       frames -= static_cast<std::uint64_t>(n);
     }
   };
-  const auto block = static_cast<std::uint64_t>(std::max(1, fluid_synth_get_internal_bufsize(synth_)));
+  const auto block =
+      static_cast<std::uint64_t>(std::max(1, fluid_synth_get_internal_bufsize(synth_)));
   fluid_synth_all_sounds_off(synth_, -1);
   drop(block - written_ % block + block);
   fluid_synth_system_reset(synth_);
