@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/portable/output.h"
 #include "velmora.h"
 
 namespace {
@@ -132,6 +133,36 @@ void BM_ExportsWhileHostileMidiPlays(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(fs::file_size(midi)) / 1e6;
   fs::remove(midi);
 }
+
+// Arguments as above, without the calls: one second of the same music rendered through the
+// manual output in device periods, and how much faster than the listener hears it that went.
+void BM_RenderHostileMidi(benchmark::State& state) {
+  const fs::path midi = hostileMidi(static_cast<std::uint32_t>(state.range(0)),
+                                    static_cast<std::uint32_t>(state.range(1)));
+  velmora::portable::useManualOutput(48000);
+  std::vector<float> out(2 * 480);
+  double seconds = 0;
+  for (auto _ : state) {
+    if (DMInit() != 0 || DMLoad(midi.c_str()) != 0 || DMPlay() != 0) {
+      state.SkipWithError("setup failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int period = 0; period < 100; ++period) velmora::portable::renderManual(out.data(), 480);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DMBye();
+  }
+  state.counters["realtime_factor"] = seconds > 0 ? 1.0 / seconds : 0;
+  velmora::portable::useDeviceOutput();
+  fs::remove(midi);
+}
+
+BENCHMARK(BM_RenderHostileMidi)
+    ->Args({65535, 1})
+    ->Args({65535, 81})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_ExportsWhileHostileMidiPlays)
     ->Args({65535, 1, 10000})
