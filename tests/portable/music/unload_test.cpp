@@ -55,7 +55,8 @@ F function(void* library, const char* name) {
 }
 
 TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
-  ASSERT_EQ(threadCount(), 1);
+  // The process's own threads (one, or two under a sanitizer that keeps one of its own).
+  const int own = threadCount();
   Track notes;
   notes.event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(960, {0x80, 60, 0}).end(0);
   const wavetest::TempFile midi("tune.mid", miditest::makeSmf(0, 480, {notes}));
@@ -79,8 +80,8 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
   EXPECT_TRUE(eventually([&] { return dmPos() > 0; })) << "the music never played";
   EXPECT_EQ(dmBye(), 0);
   EXPECT_EQ(dsBye(), 0);
-  EXPECT_TRUE(eventually([] { return threadCount() == 1; }))
-      << threadCount() << " threads left after the Bye calls";
+  EXPECT_TRUE(eventually([own] { return threadCount() == own; }))
+      << threadCount() - own << " threads left after the Bye calls";
   EXPECT_EQ(dlclose(library), 0);
 
   struct sigaction action {};

@@ -78,25 +78,17 @@ HRESULT Performance::playSegment(MusicSegment* segment, MusicSegmentState** stat
     SegmentState* c = current_;
     const bool over = report_.number >= (c != nullptr ? c->request_ : 0) && report_.ended;
     if (c != nullptr && c->performance_.load() == nullptr && c->segment_ == ours &&
-        c->seek_.load() == ours->startPoint() && request_.player == c->source() && !over) {
-      paused = c;
-      paused->AddRef();
-    }
+        c->seek_.load() == ours->startPoint() && request_.player == c->source() && !over)
+      paused = c;  // held by current_ until it is replaced below
   }
-  SegmentState* next = nullptr;
-  try {
-    next = paused != nullptr ? new SegmentState(paused, this) : new SegmentState(ours, this, rate_);
-  } catch (...) {
-    if (paused != nullptr) paused->Release();
-    throw;
-  }
-  if (paused != nullptr) paused->Release();
+  SegmentState* next =
+      paused != nullptr ? new SegmentState(paused, this) : new SegmentState(ours, this, rate_);
 
   // Every segment plays as the primary segment: the one playing stops as this one starts.
   SegmentState* previous = nullptr;
   std::vector<SegmentState*> unused;
-  unused.reserve(held_.size() + 1);
   try {
+    unused.reserve(held_.size() + 1);
     std::lock_guard guard(output_->lock());
     held_.reserve(held_.size() + 1);
     previous = current_;
