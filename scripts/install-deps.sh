@@ -23,8 +23,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # portable backend
   libsdl2-dev libmpg123-dev libfluidsynth-dev timgm6mb-soundfont
-  # benchmark comparison only
-  libopenal-dev
+  # benchmark comparison only, and the leak check of the music's init and bye cycles
+  libopenal-dev valgrind
   # fixtures
   sox lame
   # Windows cross build and its tests under Wine
