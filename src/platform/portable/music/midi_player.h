@@ -24,7 +24,7 @@ class MidiPlayer {
   MidiPlayer(const MidiSequence& sequence, MUSIC_TIME length, MUSIC_TIME start, DWORD repeats,
              std::uint32_t rate);
 
-  // On the audio thread, through the synthesiser: start resets its channels and has the
+  // On the audio thread: start silences the synthesiser and resets its channels, and has the
   // controllers and programs before the start point sent ahead of the first events.
   void start(Synth& synth) noexcept;
   // Adds up to `frames` output frames into out and returns how many it played: fewer once
