@@ -132,6 +132,7 @@ void BM_ExportsWhileHostileMidiPlays(benchmark::State& state) {
   state.counters["max_ms"] = ms.back();
   state.counters["file_MB"] = static_cast<double>(fs::file_size(midi)) / 1e6;
   fs::remove(midi);
+  fs::remove(tone);
 }
 
 // Arguments as above, without the calls: one second of the same music rendered through the
