@@ -40,7 +40,8 @@ extern "C" {
  * primary buffer. window is the host's window (unused on Linux); priority non-zero asks for the
  * priority cooperative level. Called again without DSBye, it releases everything first.
  * 0 ready; 1 no sound device, nothing created (on Linux: no SDL output could be opened);
- * 2 no primary buffer, but the slots work as after 0. Call DSBye after any result. */
+ * 2 no primary buffer, but the slots work as after 0; 3 the slot table could not be allocated
+ * (count too large for memory), nothing kept. Call DSBye after any result. */
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window);
 /* Releases every slot's sound, the table, the primary buffer and the device, whatever of them
  * exists; does nothing when none does. Always 0. */

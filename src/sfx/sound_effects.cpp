@@ -102,7 +102,9 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   slotCount = std::max<std::int32_t>(count, 0);
   slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(slotCount)];
   if (slots == nullptr) {
-    slotCount = 0;
+    // Without a table no slot could ever hold a sound: nothing is kept.
+    DSBye();
+    return results::DSInit::kNoSlotTable;
   }
 
   DSBufferDesc desc{};
