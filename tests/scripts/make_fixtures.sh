@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the files the scripts load, in the directory given: a PCM wave, an MPEG Layer-3
-# wave built around a lame-encoded stream, a MIDI file, and a text file that is no wave.
+# wave built around a lame-encoded stream, a MIDI file, a text file that is no wave, and FIFOs
+# and a directory named as sound files.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -43,3 +44,8 @@ rm -f short.wav short.mp3
 
 echo 'not a wave file' > notwave.txt
 rm -f missing.wav
+
+# Files that are no regular files: a load must refuse them at once, not wait for a writer.
+rm -rf pipe.wav pipe.mid folder.wav
+mkfifo pipe.wav pipe.mid
+mkdir folder.wav
