@@ -3,14 +3,17 @@
 // holds.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 
 #include "portable_test.h"
+#include "sanitizers.h"
 #include "velmora.h"
 
 namespace velmora::testing {
@@ -80,6 +83,78 @@ TEST_F(HostileFiles, NonRegularFilesAreRefusedAtOnce) {
   }
   EXPECT_EQ(DSStatus(0), VELMORA_SLOT_EMPTY);
   EXPECT_EQ(DMState(), 2);
+}
+
+// A wave of `held` sample bytes whose data chunk claims 0x0FFFFFFF.
+fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
+  const WAVEFORMATEX f = pcmFormat(1, bits, 22050);
+  wavetest::Bytes samples(held);
+  for (std::size_t i = 0; i < held; ++i) samples[i] = static_cast<std::uint8_t>(0x40 + i % 64);
+  const auto path = tempPath("claims.wav");
+  wavetest::writeBytes(path, wavetest::Riff::measured()
+                                 .chunk("fmt ", wavetest::Bytes(reinterpret_cast<const std::uint8_t*>(&f),
+                                                                reinterpret_cast<const std::uint8_t*>(&f) + 16))
+                                 .chunk("data", samples, 0x0FFFFFFF, false)
+                                 .bytes());
+  return path;
+}
+
+// The tail the file lacks holds zero bytes, as the same load leaves it on Windows: silence for
+// 16-bit samples, the lowest value for 8-bit ones.
+TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchKeepsItsSizeWithAZeroTail) {
+  struct Case {
+    WORD bits;
+    float tail;
+  };
+  for (const Case& c : {Case{16, 0.0f}, Case{8, -1.0f}}) {
+    SCOPED_TRACE(c.bits);
+    ASSERT_EQ(DSLoad(claimsMoreThanItHolds(c.bits, 1000).c_str(), 0), 0);
+    EXPECT_EQ(DSGetLen(0), 0x0FFFFFFF);
+    ASSERT_EQ(DSPlay(0), 0);
+    const auto head = render(1);
+    EXPECT_NE(head[0], 0.0f);
+    ASSERT_EQ(DSSetPos(0, 100000), 0);
+    const auto tail = render(64);
+    for (std::size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], c.tail) << i;
+  }
+}
+
+// A field of /proc/self/status in kB.
+long statusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+// Loading that file raises the peak resident size by about what the file holds, not by what
+// its header claims: measured in a child process of its own, so that nothing else this
+// process did counts.
+TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
+  const std::string path = claimsMoreThanItHolds(16, 1000).string();
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const long before = statusKb("VmRSS:");
+    long rise[2] = {DSLoad(path.c_str(), 1), statusKb("VmHWM:") - before};
+    const bool sent = ::write(result[1], rise, sizeof rise) == sizeof rise;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(result[1]);
+  long rise[2] = {-1, -1};
+  const bool read = ::read(result[0], rise, sizeof rise) == sizeof rise;
+  ::close(result[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(rise[0], 0);
+  // A generous bound: the goal is the file's size and 2 MB; the claim is 256 MB. The address
+  // sanitizer adds its shadow of the two claimed blocks, an eighth of each, as it marks them.
+  const long boundKb = 8 * 1024 + (kAddressSanitizer ? 2 * (0x0FFFFFFF / 8 / 1024) : 0);
+  EXPECT_LT(rise[1], boundKb) << "peak resident size rose by " << rise[1] << " kB";
+  RecordProperty("peak_rise_kb", std::to_string(rise[1]));
 }
 
 }  // namespace
