@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <random>
 #include <string>
 
+#include "mp3_fixture.h"
 #include "portable_test.h"
 #include "sanitizers.h"
 #include "velmora.h"
@@ -83,6 +85,85 @@ TEST_F(HostileFiles, NonRegularFilesAreRefusedAtOnce) {
   }
   EXPECT_EQ(DSStatus(0), VELMORA_SLOT_EMPTY);
   EXPECT_EQ(DMState(), 2);
+}
+
+// While it lives, whatever this process writes to standard error goes to a file instead.
+class CapturedStderr {
+ public:
+  CapturedStderr() : path_(tempPath("stderr.txt")) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+  }
+  ~CapturedStderr() { restore(); }
+  // Puts standard error back; returns what was written meanwhile.
+  std::string restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
+fs::path mp3Wave(const Layer3Format& format, const std::vector<std::uint8_t>& data) {
+  const auto path = tempPath("odd-mp3.wav");
+  writeWave(path, &format, sizeof format, data.data(), static_cast<std::uint32_t>(data.size()));
+  return path;
+}
+
+// MPEG Layer-3 waves whose header and stream disagree, or whose stream is broken: each loads
+// or is refused as the Windows build answers, through either loader, and the library writes
+// nothing to the host's standard error (the decoder prints when it finds no output format).
+TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
+  const auto mp3At = [](WORD channels, DWORD rate, DWORD kbps) {
+    return encodeMp3(chirp(rate / 2, channels, rate), channels, rate, kbps, "odd");
+  };
+  const auto stereo44 = mp3At(2, 44100, 128);
+  const auto mono22 = mp3At(1, 22050, 64);
+  ASSERT_FALSE(stereo44.empty() || mono22.empty());
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> noise(4000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  std::vector<std::uint8_t> damaged = stereo44;
+  for (std::size_t i = 500; i < damaged.size(); i += 37) damaged[i] ^= 0xA5;
+  struct Case {
+    const char* what;
+    Layer3Format format;
+    std::vector<std::uint8_t> data;
+    std::int32_t answer;
+  };
+  const Case cases[] = {
+      {"44100 declared as 48000", layer3Format(2, 48000, 128), stereo44, 0},
+      {"22050 declared as 44100", layer3Format(1, 44100, 128), mono22, 0},
+      {"44100 declared as 8000", layer3Format(2, 8000, 128), stereo44, 0},
+      {"stereo declared as mono", layer3Format(1, 44100, 128), stereo44, 0},
+      {"mono declared as stereo, and as 48000", layer3Format(2, 48000, 64), mono22, 0},
+      {"damaged frames", layer3Format(2, 44100, 128), damaged, 0},
+      {"half a frame", layer3Format(2, 44100, 128), {stereo44.begin(), stereo44.begin() + 200}, 3},
+      {"random bytes", layer3Format(2, 44100, 128), noise, 3},
+      {"no data", layer3Format(2, 44100, 128), {}, 3},
+  };
+  CapturedStderr captured;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = mp3Wave(c.format, c.data).string();
+    EXPECT_EQ(DSLoad(path.c_str(), 0), c.answer);
+    EXPECT_EQ(DMLoad(path.c_str()), c.answer);
+    if (c.answer == 0) {
+      EXPECT_EQ(DSGetFreqBase(0), static_cast<std::int32_t>(c.format.wfx.nSamplesPerSec));
+    }
+  }
+  EXPECT_EQ(captured.restore(), "");
 }
 
 // A wave of `held` sample bytes whose data chunk claims 0x0FFFFFFF.
