@@ -147,6 +147,16 @@ void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
   state.counters["samples_MB"] = samples;
 }
 
+// The timed loop of a DSLoad benchmark: one load into the slot per iteration.
+void timeLoads(benchmark::State& state, const char* file, std::int32_t slot) {
+  for (auto _ : state) {
+    if (DSLoad(file, slot) != 0) state.SkipWithError("DSLoad failed");
+    state.PauseTiming();
+    DSClose(slot);  // the previous buffer's release is not part of a load
+    state.ResumeTiming();
+  }
+}
+
 class Sound {
  public:
   Sound() {
@@ -176,12 +186,7 @@ void BM_DSLoad_PCM100MB(benchmark::State& state) {
   const fs::path& p = pcmWave();
   Sound sound;
   measureLoad(state, p.c_str(), 0);
-  for (auto _ : state) {
-    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
-    state.PauseTiming();
-    DSClose(0);  // the previous buffer's release is not part of a load
-    state.ResumeTiming();
-  }
+  timeLoads(state, p.c_str(), 0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
 }
 
@@ -285,12 +290,7 @@ void BM_DSLoad_MP3_3min(benchmark::State& state) {
   }
   Sound sound;
   measureLoad(state, p.c_str(), 0);
-  for (auto _ : state) {
-    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
-    state.PauseTiming();
-    DSClose(0);
-    state.ResumeTiming();
-  }
+  timeLoads(state, p.c_str(), 0);
 }
 
 // A 1,044-byte file whose data chunk claims 0x0FFFFFFF bytes: the load's cost is what the file
@@ -305,12 +305,7 @@ void BM_DSLoad_ClaimsTooMuch(benchmark::State& state) {
   }
   Sound sound;
   measureLoad(state, p.c_str(), 0);
-  for (auto _ : state) {
-    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
-    state.PauseTiming();
-    DSClose(0);
-    state.ResumeTiming();
-  }
+  timeLoads(state, p.c_str(), 0);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(p)) / 1e6;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the fuzz targets for a bounded time, the Windows build under Wine, and the
-# native unit and backend tests with sanitizers (last, so its summary closes the run). The
+# Runs every test: the fuzz targets for a bounded time, the Windows build under Wine, the
+# portable backend's tests under ThreadSanitizer, and the native unit and backend tests with
+# the address and undefined-behaviour sanitizers (last, so its summary closes the run). The
 # benchmarks are built, not run: bench/README.md says how to run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,11 @@ ctest --preset fuzz
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
+
+# The portable backend's tests, its audio thread on SDL's dummy driver, under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"

@@ -212,6 +212,7 @@ long statusKb(const char* field) {
 // its header claims: measured in a child process of its own, so that nothing else this
 // process did counts.
 TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block it hands out";
   const std::string path = claimsMoreThanItHolds(16, 1000).string();
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
