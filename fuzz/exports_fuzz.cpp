@@ -56,7 +56,8 @@ struct FileKind {
 };
 
 // A file that no loader takes, or one the input writes: nothing known beyond the answers.
-FileKind refused(std::string name, std::vector<std::int32_t> dsLoad, std::vector<std::int32_t> dmLoad) {
+FileKind refused(std::string name, std::vector<std::int32_t> dsLoad,
+                 std::vector<std::int32_t> dmLoad) {
   FileKind kind;
   kind.name = std::move(name);
   kind.dsLoad = std::move(dsLoad);
@@ -296,7 +297,8 @@ void writeScratch(Input& in, Files& f) {
     const std::uint16_t bits = (how & 8) != 0 ? 16 : 8;
     const auto align = static_cast<std::uint16_t>(channels * bits / 8);
     const std::uint32_t rate = (how & 16) != 0 ? 44100 : 100 + (how >> 5) * 7000;
-    const std::uint32_t claimed = (how & 0xC0) == 0xC0 ? 0x0FFFFFFF : static_cast<std::uint32_t>(body.size());
+    const std::uint32_t claimed =
+        (how & 0xC0) == 0xC0 ? 0x0FFFFFFF : static_cast<std::uint32_t>(body.size());
     file = Riff::measured()
                .chunk("fmt ", pcmFormat(1, channels, rate, bits, align))
                .chunk("data", body, claimed, false)
@@ -480,7 +482,8 @@ void step(Input& in, Model& m, Files& f) {
         EXPECT_ANSWER(r == refusal);
         return;
       }
-      const bool valid = op == 13 ? value >= -10000 && value <= 0 : value >= -10000 && value <= 10000;
+      const bool valid =
+          value >= -10000 && (op == 13 ? value <= 0 : value <= 10000);
       EXPECT_ANSWER(r == (valid ? 0 : kInvalidParam));
       if (valid) (op == 13 ? s->volume : s->pan) = value;
       return;
@@ -522,7 +525,8 @@ void step(Input& in, Model& m, Files& f) {
       if (s->known) {
         const std::uint32_t bytes = roundedUp(s->length, s->blockAlign);
         EXPECT_ANSWER(r == (value < bytes ? 0 : kInvalidParam));
-        if (r == 0 && s->status == Status::stopped) s->position = value / s->blockAlign * s->blockAlign;
+        if (r == 0 && s->status == Status::stopped)
+          s->position = value / s->blockAlign * s->blockAlign;
       } else if (value < s->length) {
         EXPECT_ANSWER(r == 0);
       } else if (value >= s->length + 8) {
@@ -565,7 +569,10 @@ void step(Input& in, Model& m, Files& f) {
     case 21: musicLoad(in, m, f); return;
     case 22: case 23: case 24: case 25: {
       static const char* const names[] = {"DMPlay", "DMPause", "DMStop", "DMClose"};
-      const std::int32_t r = op == 22 ? DMPlay() : op == 23 ? DMPause() : op == 24 ? DMStop() : DMClose();
+      const std::int32_t r = op == 22   ? DMPlay()
+                             : op == 23 ? DMPause()
+                             : op == 24 ? DMStop()
+                                        : DMClose();
       note(names[op - 22], r);
       EXPECT_ANSWER(r == (m.music ? 0 : 1));
       if (op == 25) m.music = false;

@@ -84,5 +84,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s smf|wave_image SEED_DIR WORK_DIR\n", argv[0]);
     return 2;
   }
-  return velmora::fuzzseeds::writeCorpus(argv[2], argv[3], kind == "smf" ? smfSeeds() : waveSeeds());
+  return velmora::fuzzseeds::writeCorpus(argv[2], argv[3],
+                                         kind == "smf" ? smfSeeds() : waveSeeds());
 }

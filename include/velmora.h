@@ -47,7 +47,8 @@ VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* w
  * exists; does nothing when none does. Always 0. */
 VELMORA_API int32_t VELMORA_CALL DSBye(void);
 /* Loads a RIFF/WAVE file, PCM or MPEG Layer-3 (decoded to PCM), into a slot: its old sound goes
- * and the new one starts from its beginning. 0 loaded; 3 the file cannot be opened, is not RIFF
+ * and the new one starts from its beginning. 0 loaded; 3 the file cannot be opened, is no
+ * regular file (a pipe, a device, a directory: refused at once, never waited on), is not RIFF
  * WAVE, or its format is neither PCM nor a decodable MPEG Layer-3 (the slot keeps its sound);
  * 4 no sound buffer could be made (the slot is left empty; also for a slot outside the table or
  * without DSInit, once the file is read); 5 the new buffer could not be written (the slot holds
@@ -108,9 +109,9 @@ VELMORA_API int32_t VELMORA_CALL DMBye(void);
 /* Closes the current piece and loads a new one, not playing, to start from its beginning. A name
  * ending in ".mid" (exactly: ".MID" is not) is a standard MIDI file, read by the music service;
  * any other name is read as a RIFF/WAVE file, PCM or MPEG Layer-3. 0 loaded; 2 the music
- * service refused it (also before DMInit; on Linux, MIDI without a SoundFont); 3 a wave that
- * cannot be opened, is not RIFF WAVE, or is neither PCM nor a decodable MPEG Layer-3. After a
- * failure no piece is loaded. */
+ * service refused it (also before DMInit, and for a MIDI name that is no regular file; on
+ * Linux, MIDI without a SoundFont); 3 a wave that cannot be opened, is no regular file, is not RIFF
+ * WAVE, or is neither PCM nor a decodable MPEG Layer-3. After a failure no piece is loaded. */
 VELMORA_API int32_t VELMORA_CALL DMLoad(const char* fileName);
 /* Plays the piece from its resume point: the start after DMLoad or DMStop, the paused position
  * after DMPause. 0 started; 1 no piece loaded. */

@@ -163,7 +163,8 @@ double measuredHz(const std::vector<std::uint8_t>& pcm, std::size_t bytes, unsig
       last = f;
     }
   }
-  return crossings < 2 ? 0.0 : static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+  if (crossings < 2) return 0.0;
+  return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
 }
 
 // A stream whose frames say another rate (or channel count) than its wave header: decoded at

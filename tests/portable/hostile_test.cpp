@@ -44,7 +44,8 @@ std::int32_t answerOf(const std::function<std::int32_t()>& load, const fs::path&
                       bool& blocked) {
   auto answer = std::async(std::launch::async, load);
   blocked = false;
-  for (int waits = 0; answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;) {
+  const auto step = std::chrono::milliseconds(100);
+  for (int waits = 0; answer.wait_for(step) != std::future_status::ready;) {
     if (++waits < 100) continue;  // a generous while: no load of a few bytes takes it
     blocked = true;
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -168,13 +169,12 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
 
 // A wave of `held` sample bytes whose data chunk claims 0x0FFFFFFF.
 fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
-  const WAVEFORMATEX f = pcmFormat(1, bits, 22050);
   wavetest::Bytes samples(held);
   for (std::size_t i = 0; i < held; ++i) samples[i] = static_cast<std::uint8_t>(0x40 + i % 64);
+  const wavetest::Format format{.channels = 1, .rate = 22050, .bits = bits};
   const auto path = tempPath("claims.wav");
   wavetest::writeBytes(path, wavetest::Riff::measured()
-                                 .chunk("fmt ", wavetest::Bytes(reinterpret_cast<const std::uint8_t*>(&f),
-                                                                reinterpret_cast<const std::uint8_t*>(&f) + 16))
+                                 .chunk("fmt ", wavetest::pcmWaveFormat(format))
                                  .chunk("data", samples, 0x0FFFFFFF, false)
                                  .bytes());
   return path;
@@ -212,7 +212,7 @@ long statusKb(const char* field) {
 // its header claims: measured in a child process of its own, so that nothing else this
 // process did counts.
 TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
-  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block it hands out";
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
   const std::string path = claimsMoreThanItHolds(16, 1000).string();
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
