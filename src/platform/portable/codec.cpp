@@ -151,10 +151,13 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
   // The output is the declared format whatever the stream's own: a stream at another rate is
   // converted to the declared one (so it keeps its pitch and length), mono is doubled to
   // stereo and stereo mixed to mono. A rate equal to the stream's decodes without conversion.
+  // A decoder built without its rate converter gives such a stream nothing instead.
   const long layout = channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO;
+  const long forcedRate = mpg123_feature(MPG123_FEATURE_DECODE_NTOM) != 0 ? rate : 0;
   bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | layout, 0) ==
                 MPG123_OK &&
-            mpg123_param(mh, MPG123_FORCE_RATE, rate, 0) == MPG123_OK && allowEveryFormat(mh) &&
+            mpg123_param(mh, MPG123_FORCE_RATE, forcedRate, 0) == MPG123_OK &&
+            allowEveryFormat(mh) &&
             mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr) == MPG123_OK &&
             mpg123_open_handle(mh, &reader) == MPG123_OK;
   if (ok) {
