@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,10 +66,23 @@ FileKind refused(std::string name, std::vector<std::int32_t> dsLoad,
   return kind;
 }
 
+// The files, in a directory of their own that goes with them at exit.
 struct Files {
   fs::path dir;
   std::vector<FileKind> kinds;
   std::size_t scratchWave = 0, scratchMidi = 0;
+
+  Files() = default;
+  Files(Files&& other) noexcept
+      : dir(std::exchange(other.dir, {})),
+        kinds(std::move(other.kinds)),
+        scratchWave(other.scratchWave),
+        scratchMidi(other.scratchMidi) {}
+  Files& operator=(Files&&) = delete;
+  ~Files() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
 };
 
 Bytes pcmFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
@@ -167,7 +181,6 @@ Files& files() {
     k.push_back(refused("scratch.wav", {0, 3, 4}, {0, 2, 3}));
     made.scratchMidi = k.size();
     k.push_back(refused("scratch.mid", {0, 3, 4}, {0, 2}));
-    std::atexit([] { fs::remove_all(files().dir); });
     return made;
   }();
   return f;
