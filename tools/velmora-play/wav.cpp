@@ -55,6 +55,36 @@ bool walkChunks(std::ifstream& in, Visit visit) {
   return false;
 }
 
+constexpr const char kSoftware[] = "velmora-play";  // its terminator is written too
+constexpr std::uint32_t kSoftwareField = sizeof kSoftware + (sizeof kSoftware & 1);
+constexpr std::uint32_t kSoftwareChunk = 8 + 4 + 8 + kSoftwareField;  // LIST, INFO, ISFT
+
+// A canonical header with a LIST/INFO chunk naming the software before its "data" chunk.
+std::string withSoftware(std::string header) {
+  std::string list = "LIST";
+  put32(list, kSoftwareChunk - 8);
+  list += "INFOISFT";
+  put32(list, sizeof kSoftware);
+  list.append(kSoftware, sizeof kSoftware);
+  list.resize(kSoftwareChunk, '\0');
+  header.insert(header.size() - 8, list);
+  std::string riffSize;
+  put32(riffSize, get32(reinterpret_cast<const unsigned char*>(header.data()) + 4) + kSoftwareChunk);
+  header.replace(4, 4, riffSize);
+  return header;
+}
+
+// A LIST/INFO chunk's body names velmora-play as the software.
+bool namesPlayer(const std::string& body) {
+  if (body.compare(0, 4, "INFO") != 0) return false;
+  for (std::size_t at = 4; at + 8 <= body.size();) {
+    const std::uint32_t size = get32(reinterpret_cast<const unsigned char*>(body.data()) + at + 4);
+    if (body.compare(at, 4, "ISFT") == 0) return body.compare(at + 8, size, kSoftware, sizeof kSoftware) == 0;
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool writeWav16(const std::string& path, std::uint32_t rate, std::uint16_t channels,
@@ -109,6 +139,51 @@ std::optional<std::vector<std::int16_t>> readWav16(const std::string& path, Wave
   return samples;
 }
 
+WaveInspection inspectWave(const std::string& path) {
+  WaveInspection found;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return found;
+  found.opened = true;
+  found.fileSize = static_cast<std::uint64_t>(in.tellg());
+  char head[12];
+  in.seekg(0);
+  in.read(head, sizeof head);
+  found.head.assign(head, static_cast<std::size_t>(in.gcount()));
+  in.clear();
+  in.seekg(0);
+  // The last chunk of each kind counts, as for the library's reader.
+  found.riffWave = found.head.size() == 12 && found.head.compare(0, 4, "RIFF") == 0 &&
+                   found.head.compare(8, 4, "WAVE") == 0;
+  walkChunks(in, [&](const std::string& id, std::streamoff body, std::uint32_t size) {
+    if (id == "fmt ") {
+      unsigned char f[26] = {};
+      in.seekg(body);
+      in.read(reinterpret_cast<char*>(f), std::min<std::uint32_t>(size, sizeof f));
+      in.clear();
+      found.formatSize = size;
+      found.format.reset();
+      found.subFormat = 0;
+      if (size >= 16) {
+        found.format = WaveFormat{static_cast<std::uint16_t>(get16(f)), static_cast<std::uint16_t>(get16(f + 2)),
+                                  get32(f + 4), static_cast<std::uint16_t>(get16(f + 12)),
+                                  static_cast<std::uint16_t>(get16(f + 14))};
+      }
+      if (size >= sizeof f) found.subFormat = static_cast<std::uint16_t>(get16(f + 24));
+    } else if (id == "data") {
+      found.dataSize = size;
+    } else if (id == "LIST") {
+      std::string bytes(std::min<std::uint32_t>(size, 256), '\0');
+      in.seekg(body);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<std::size_t>(in.gcount()));
+      in.clear();
+      found.fromPlayer = found.fromPlayer || namesPlayer(bytes);
+    }
+    return false;
+  });
+  return found;
+}
+
 bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath, std::uint32_t rate,
                          std::uint16_t channels, std::string& error) {
   std::ifstream in(rawPath, std::ios::binary | std::ios::ate);
@@ -120,13 +195,13 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
   std::uint64_t frameBytes = 4u * channels;
   std::uint64_t frames = bytes / frameBytes;
   std::uint64_t dataBytes = frames * channels * 2;
-  if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 36) {
+  if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 36 - kSoftwareChunk) {
     error = "the capture is too long for a wave file";
     return false;
   }
   in.seekg(0);
   std::ofstream out(wavPath, std::ios::binary);
-  std::string header = header16(rate, channels, static_cast<std::uint32_t>(dataBytes));
+  std::string header = withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes)));
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
 
   std::vector<float> block(4096u * channels);
