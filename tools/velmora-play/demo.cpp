@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 #include "diagnose.h"
 #include "modes.h"
@@ -33,6 +35,9 @@ constexpr std::int32_t kTuneStopTicks = 384;
 
 constexpr const char* kFallbackFile = "velmora-demo.wav";
 
+// A breath of silence between two parts.
+void breathe() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
 bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -42,19 +47,29 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
 // Playing the part: false after q or a stop signal.
 bool carryOn(Ending ending) { return ending == Ending::finished || ending == Ending::timeUp; }
 
-// Fades the sound out with DSSetVol, then stops it and sets its volume back.
-Ending fadeOut(const Api& api, Playback& playback, std::int32_t slot) {
-  double phase = 0;
-  const Ending ending = runLive(playback, 0, false, [&](double t) {
-    phase = std::min({phase + kFadeStep, std::numbers::pi / 2 * t / kFadeSeconds, std::numbers::pi / 2});
-    const double gain = std::cos(phase);
-    api.DSSetVol(slot, gain < 1e-5 ? kSilent : std::max(kSilent, static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)))));
-    return phase < std::numbers::pi / 2;
-  });
-  api.DSStop(slot);
-  api.DSSetVol(slot, 0);
-  return ending;
-}
+// Takes a sound's volume down with DSSetVol to silence, a step each time it is called with the
+// seconds since the fade began; false once it is silent.
+class Fade {
+ public:
+  Fade(const Api& api, std::int32_t slot) : api_(api), slot_(slot) {}
+  bool step(double seconds) {
+    phase_ = std::min({phase_ + kFadeStep, std::numbers::pi / 2 * seconds / kFadeSeconds, std::numbers::pi / 2});
+    const double gain = std::cos(phase_);
+    const auto volume = gain < 1e-5 ? kSilent : static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)));
+    api_.DSSetVol(slot_, std::max(kSilent, volume));
+    return phase_ < std::numbers::pi / 2;
+  }
+  // Stops the sound and gives it back its volume.
+  void end() {
+    api_.DSStop(slot_);
+    api_.DSSetVol(slot_, 0);
+  }
+
+ private:
+  const Api& api_;
+  std::int32_t slot_;
+  double phase_ = 0;
+};
 
 // 1 when the pan sweep is done: it leaves the centre and comes back to it over this much of
 // its time, so that it ends where the frequency sweep begins.
@@ -150,32 +165,36 @@ int runDemo(const Options& options, const Api& api) {
     std::fprintf(stdout, "chime\n");
     Playback part(api);
     part.sounds = {{0, "chime.wav", 2}};
+    Fade fade(api, 0);
+    const double until = kChime * scale;
     api.DSPlay(0);
-    const Ending ending = runLive(part, kChime * scale, false);
-    going = carryOn(ending);
-    // Cut short, it fades; played through, it has ended on its own.
-    if (going && ending == Ending::timeUp) going = carryOn(fadeOut(api, part, 0));
-    api.DSStop(0);
+    // Played through, it ends on its own; cut short, it fades.
+    going = carryOn(runLive(part, 0, false, [&](double t) { return t < until || fade.step(t - until); }));
+    fade.end();
+    if (going) breathe();
   }
   if (going) {
     std::fprintf(stdout, "looped tone: pan sweep, then frequency sweep\n");
     const double half = kTone * scale / 2;
     Playback part(api);
     part.sounds = {{1, "tone.wav", 2, true}};
+    Fade fade(api, 1);
     api.DSLoop(1);
-    going = carryOn(runLive(part, kTone * scale, false, [&](double t) {
+    going = carryOn(runLive(part, 0, false, [&](double t) {
       if (t < half) {
         api.DSSetPan(1, sweptPan(t / half));
-      } else {
-        const double u = std::sin(2 * std::numbers::pi * std::min((t - half) / half, 1.0));
+      } else if (t < 2 * half) {
+        const double u = std::sin(2 * std::numbers::pi * (t - half) / half);
         api.DSSetPan(1, 0);
         api.DSSetFreq(1, static_cast<std::uint32_t>(std::lround(kDemoRate * std::exp2(0.75 * u))));
+      } else {
+        api.DSSetFreq(1, 0);
+        return fade.step(t - 2 * half);
       }
       return true;
     }));
-    api.DSSetFreq(1, 0);
-    if (going) going = carryOn(fadeOut(api, part, 1));
-    api.DSStop(1);
+    fade.end();
+    if (going) breathe();
   }
   if (music && going) {
     std::fprintf(stdout, "music\n");

@@ -25,7 +25,7 @@ constexpr std::uint16_t kExtensible = 0xFFFE;
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                    [](char lowered, char c) { return lowered == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 // A name as a shell reads it back: quoted when it holds anything but the plainest characters.

@@ -187,9 +187,11 @@ void LiveLine::finish() {
     print(text);
     return;
   }
+  // Without the keys' row the block ends in an empty row, where what follows is written.
+  const bool keysShown = !hint.empty() && outputTerminal().cursorMoves;
   hint.clear();
   draw();
-  if (rowsDrawn_ > 0) print("\n");
+  if (rowsDrawn_ > 0) print(keysShown ? "\r" : "\n");
   rowsDrawn_ = widthDrawn_ = 0;
 }
 
