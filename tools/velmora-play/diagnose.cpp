@@ -232,7 +232,7 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
               "install one: sudo apt-get install " + std::string(kSoundFontPackage)};
     }
   }
-  return {"its MIDI data could not be read (damaged, or cut short)", ""};
+  return {};
 }
 
 std::string refuseOutput(const std::string& out, const std::vector<std::string>& inputs, bool force) {

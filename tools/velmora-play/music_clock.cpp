@@ -32,12 +32,11 @@ class Bytes {
     }
     return false;
   }
-  bool skip(std::uint64_t n) {
+  bool skip(std::uint32_t n) {
     if (!left(n)) return false;
-    at_ += static_cast<std::size_t>(n);
+    at_ += n;
     return true;
   }
-  std::size_t at() const { return at_; }
   std::string_view rest(std::size_t n) const { return data_.substr(at_, n); }
 
  private:
