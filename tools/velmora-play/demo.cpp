@@ -23,9 +23,10 @@ constexpr double kTone = 4.0;   // a pan sweep, then a frequency sweep
 constexpr double kBarSeconds = 2.0;
 constexpr double kTuneSeconds = kTuneQuarters / 2.0;  // 120 quarter notes a minute
 
-// A fade takes the gain along a quarter cosine by steps this small (radians), however late a
-// step comes, so that no step is heard as a click.
-constexpr double kFadeSeconds = 0.6;
+// A fade takes the gain down a quarter cosine over about a second, one DSSetVol a turn of the
+// live loop. Each new volume is heard from the mixer's next period on, as a step: a step of no
+// more than kFadeStep radians, however late it comes, keeps each below the tone's own steepest.
+constexpr double kFadeSeconds = 1.0;
 constexpr double kFadeStep = 0.03;
 constexpr std::int32_t kSilent = -10000;
 
@@ -71,15 +72,17 @@ class Fade {
   double phase_ = 0;
 };
 
-// 1 when the pan sweep is done: it leaves the centre and comes back to it over this much of
-// its time, so that it ends where the frequency sweep begins.
+// The share of its time the pan sweep takes to leave the centre and come back to it, so that
+// it has ended where the frequency sweep begins.
 constexpr double kSweepShare = 0.85;
 
-// Left, right and back to the centre, with no steps at either end.
+// Left to -4000, right to 4000 and back to the centre, leaving it and coming back to it so
+// gently that neither end is a step.
 std::int32_t sweptPan(double phase) {
+  constexpr double kPeak = 0.5176;  // the largest |sin(2 pi p) sin^4(pi p)|
   const double p = std::min(phase / kSweepShare, 1.0);
   const double envelope = std::pow(std::sin(std::numbers::pi * p), 4);
-  return static_cast<std::int32_t>(std::lround(-4000 * std::sin(2 * std::numbers::pi * p) * envelope));
+  return static_cast<std::int32_t>(std::lround(-4000 / kPeak * std::sin(2 * std::numbers::pi * p) * envelope));
 }
 
 }  // namespace
