@@ -417,11 +417,14 @@ TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {
 }
 
 TEST_F(EndToEnd, TheDemosLogIsShortWithoutATerminal) {
-  const Outcome o = play("--demo --seconds 4");
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_LT(o.out.size(), 2048u) << o.out;
-  EXPECT_EQ(o.out.find('\r'), std::string::npos) << "no redraws";
-  EXPECT_NE(o.out.find("tune.mid: done"), std::string::npos) << o.out;
+  int status = 0;
+  shell("'" VELMORA_PLAY_PROGRAM "' --demo --seconds 4 >demo.log 2>&1", status);
+  EXPECT_EQ(status, 0);
+  const std::string log = slurp(dir_ / "demo.log");
+  EXPECT_LT(log.size(), 2048u) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << "no redraws";
+  EXPECT_NE(log.find("chime.wav: 2.50 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("tune.mid: done"), std::string::npos) << log;
 }
 
 // The demo's largest steps where its parts end: the end of the pan sweep and the tone's stop
@@ -430,7 +433,9 @@ TEST_F(EndToEnd, TheDemosLogIsShortWithoutATerminal) {
 TEST_F(EndToEnd, TheDemoEndsEachPartWithoutAClick) {
   const Outcome o = play("--out demo.wav --demo --seconds 5");
   EXPECT_EQ(o.status, 0) << o.err;
-  for (const char* noise : {"ALSA", "SDL", "CRITICAL"}) EXPECT_EQ(o.err.find(noise), std::string::npos) << o.err;
+  for (const char* noise : {"ALSA", "SDL", "CRITICAL"}) {
+    EXPECT_EQ((o.out + o.err).find(noise), std::string::npos) << o.out << o.err;
+  }
   auto samples = readWav16((dir_ / "demo.wav").string(), nullptr);
   ASSERT_TRUE(samples);
   const std::vector<std::int16_t>& s = *samples;
