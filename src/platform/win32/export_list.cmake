@@ -30,13 +30,17 @@ endfunction()
 # entry under its decorated name "_Name@Bytes", ordinals from 1 in table order. Style GNU: the
 # symbol is the C function's, and the import library that ld writes beside the DLL gives C
 # callers that same symbol, bound to the decorated export name. Style MSVC: the decorated name
-# is the symbol itself (as lld-link, which follows link.exe, reads it).
+# is the symbol itself (as lld-link, which follows link.exe, reads it). Style PLAIN: the plain
+# names, for 64-bit Windows, which has one calling convention and no decoration.
 function(velmora_write_def header def style)
   velmora_read_export_list("${header}" entries)
   set(text "LIBRARY \"Velmora.dll\"\nEXPORTS\n")
   set(ordinal 1)
   foreach(entry IN LISTS entries)
-    if(style STREQUAL "MSVC")
+    if(style STREQUAL "PLAIN")
+      string(REGEX REPLACE "@[0-9]+$" "" name "${entry}")
+      string(APPEND text "  ${name} @${ordinal}\n")
+    elseif(style STREQUAL "MSVC")
       string(APPEND text "  _${entry} @${ordinal}\n")
     else()
       string(APPEND text "  ${entry} @${ordinal} == _${entry}\n")
