@@ -22,6 +22,10 @@ cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
 
+cmake --preset win64
+cmake --build --preset win64 -j "$jobs"
+ctest --preset win64
+
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"

@@ -1,7 +1,8 @@
 # Reads Velmora.dll with objdump -p and checks its export table against export_list.h: the
-# module name, exactly the decorated names in ASCII order with ordinals 1 to N, and imports
-# from system DLLs only.
-# cmake -DOBJDUMP=... -DDLL=... -DEXPORT_LIST=... -DHELPERS=export_list.cmake -P check_exports.cmake
+# module name, exactly the decorated names (style DECORATED, 32-bit) or the plain names (style
+# PLAIN, 64-bit) in table order with ordinals 1 to N, and imports from system DLLs only.
+# cmake -DOBJDUMP=... -DDLL=... -DEXPORT_LIST=... -DSTYLE=DECORATED|PLAIN
+#       -DHELPERS=export_list.cmake -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${HELPERS})
 velmora_read_export_list(${EXPORT_LIST} entries)
@@ -57,8 +58,13 @@ foreach(entry IN LISTS entries)
     list(GET names ${position} name)
     list(GET ordinals ${position} biased)
     math(EXPR actual "${biased} + 0${base}")
-    if(NOT name STREQUAL "_${entry}")
-      list(APPEND errors "name ${ordinal} is '${name}', not '_${entry}'")
+    if(STYLE STREQUAL "PLAIN")
+      string(REGEX REPLACE "@[0-9]+$" "" expected "${entry}")
+    else()
+      set(expected "_${entry}")
+    endif()
+    if(NOT name STREQUAL expected)
+      list(APPEND errors "name ${ordinal} is '${name}', not '${expected}'")
     elseif(NOT actual EQUAL ordinal)
       list(APPEND errors "'${name}' has ordinal ${actual}, not ${ordinal}")
     endif()
