@@ -9,14 +9,7 @@ if(NOT PREFIX)
   set(PREFIX ${WORK_DIR}/prefix)
 endif()
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${_out}\n${_err}")
-  endif()
-  message(STATUS "${_out}")
-  set(output "${_out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 
 if(BUILD_DIR)
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
@@ -34,8 +27,10 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${_build} -G Ninja
     -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build ${_build})
-run(${_bare} ${_build}/consumer_cmake ${_build}/tone.wav)
-run(${_bare} ${_build}/consumer_pkgconfig ${_build}/tone.wav)
+foreach(_host consumer_cmake consumer_pkgconfig)
+  run(${_bare} ${_build}/${_host} ${_build}/tone.wav)
+  message(STATUS "${_host}: ${output}")
+endforeach()
 
 # The README's line, with the consumer's source in place of my_game.c.
 file(STRINGS ${README} _line REGEX "^cc my_game\\.c .*pkg-config.*--variable=libdir velmora")
@@ -47,6 +42,7 @@ string(REPLACE "my_game.c" "${SOURCE_DIR}/main.c -o ${_build}/consumer_readme ${
        _line "${_line}")
 run(sh -c "${_line}")
 run(${_bare} ${_build}/consumer_readme ${_build}/tone.wav)
+message(STATUS "consumer_readme: ${output}")
 
 run(${_bare} ${PREFIX}/bin/velmora-play --version)
 if(NOT output MATCHES "^velmora-play [0-9.]+\nlibrary ${PREFIX}/[^\n]*libvelmora\\.so\\.1: VelmoraVersion 1018\n$")
