@@ -23,8 +23,10 @@ tests=(
   clang libclang-rt-14-dev llvm          # the fuzz targets
   sox lame                               # fixtures
   dpkg-dev file lintian                  # the Debian packages
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  wine wine32:i386 wine64                # the Windows builds under 32- and 64-bit Wine
+  # the Windows builds (the posix-threads compilers only) under 32- and 64-bit Wine
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
 )
 need_i386=false
 for arg in "$@"; do
