@@ -21,6 +21,7 @@ bench=(libbenchmark-dev libopenal-dev lame)
 tests=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm          # the fuzz targets
+  lld                                    # an MSVC import library from the zip's Velmora.def
   sox lame                               # fixtures
   dpkg-dev file lintian                  # the Debian packages
   # the Windows builds (the posix-threads compilers only) under 32- and 64-bit Wine
