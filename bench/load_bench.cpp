@@ -1,6 +1,7 @@
 // DSLoad against the least a host could do with the same file: one plain read of a large
 // PCM wave, and libmpg123 alone decoding the data chunk of a long MP3 wave.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <mpg123.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/codec.h"
 #include "platform/portable/output.h"
 #include "velmora.h"
+#include "wave/riff.h"
 
 namespace {
 
@@ -30,16 +32,16 @@ fs::path benchDir() {
 
 void writeWave(const fs::path& path, const void* format, std::uint32_t fmtBytes,
                const void* data, std::uint32_t dataBytes) {
+  using velmora::riff::appendLe32;
+  std::string header = "RIFF";
+  appendLe32(header, 4 + 8 + fmtBytes + 8 + dataBytes);
+  header += "WAVEfmt ";
+  appendLe32(header, fmtBytes);
+  header.append(static_cast<const char*>(format), fmtBytes);
+  header += "data";
+  appendLe32(header, dataBytes);
   std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  f.write("RIFF", 4);
-  u32(4 + 8 + fmtBytes + 8 + dataBytes);
-  f.write("WAVE", 4);
-  f.write("fmt ", 4);
-  u32(fmtBytes);
-  f.write(static_cast<const char*>(format), fmtBytes);
-  f.write("data", 4);
-  u32(dataBytes);
+  f.write(header.data(), static_cast<std::streamsize>(header.size()));
   f.write(static_cast<const char*>(data), dataBytes);
 }
 
@@ -114,6 +116,35 @@ const fs::path& mp3Wave() {
   return path;
 }
 
+// A number from one of this process's /proc files ("key: value"), or -1.
+long long procValue(const char* file, const std::string& key) {
+  std::ifstream in(std::string("/proc/self/") + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// One untimed DSLoad into the slot, and what it cost beside its time: the bytes it read from
+// files, and how far the resident size rose above where it stood (the kernel's high-water
+// mark, reset first; the heap's free pages handed back before, so that an earlier benchmark's
+// leftovers do not hide the rise). Both go into the counters, in MB, with the samples' size.
+void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long long rssBefore = procValue("status", "VmRSS");
+  const long long readBefore = procValue("io", "rchar");
+  if (DSLoad(file, slot) != 0) state.SkipWithError("DSLoad failed");
+  const long long read = procValue("io", "rchar") - readBefore;
+  const long long peak = procValue("status", "VmHWM") - rssBefore;
+  const double samples = DSGetLen(slot) / 1e6;
+  DSClose(slot);
+  state.counters["read_MB"] = static_cast<double>(read) / 1e6;
+  state.counters["peak_rise_MB"] = static_cast<double>(peak) * 1024 / 1e6;
+  state.counters["samples_MB"] = samples;
+}
+
 class Sound {
  public:
   Sound() {
@@ -142,6 +173,7 @@ void BM_PlainRead_PCM100MB(benchmark::State& state) {
 void BM_DSLoad_PCM100MB(benchmark::State& state) {
   const fs::path& p = pcmWave();
   Sound sound;
+  measureLoad(state, p.c_str(), 0);
   for (auto _ : state) {
     if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
     state.PauseTiming();
@@ -250,13 +282,13 @@ void BM_DSLoad_MP3_3min(benchmark::State& state) {
     return;
   }
   Sound sound;
+  measureLoad(state, p.c_str(), 0);
   for (auto _ : state) {
     if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
     state.PauseTiming();
     DSClose(0);
     state.ResumeTiming();
   }
-  state.counters["buffer_MB"] = DSGetLen(0) / 1e6;
 }
 
 BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);

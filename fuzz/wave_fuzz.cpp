@@ -1,15 +1,13 @@
-// Feeds arbitrary bytes, as a file, through the wave reader and the PCM guarantee, with
-// the fake codec answering as the input's last byte picks. Broken invariants abort.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+// Feeds arbitrary bytes, through the reader's own source seam, to the wave reader and the
+// PCM guarantee, with the fake codec answering as the input's last byte picks. Broken
+// invariants abort.
 #include <cstring>
-#include <string>
 
+#include "../tests/support/memory_source.h"
 #include "fake_codec.h"
 #include "fuzz_check.h"
 #include "results.h"
+#include "wave/riff.h"
 #include "wave/wave_file.h"
 
 // Large blocks come back null, as on a 32-bit heap, and keep each run small.
@@ -19,27 +17,15 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 
 namespace {
 
-std::string inputPath;
-
-void removeInput() { std::remove(inputPath.c_str()); }
-
-void writeFile(const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(inputPath.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr);
-  if (size != 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
-}
+using velmora::riff::le16;
+using velmora::riff::le32;
+using velmora::wavetest::MemorySource;
 
 // Reads both ends of what the record claims a block holds, so a short block shows.
 void touch(const velmora::Block& block, std::size_t size) {
   if (size == 0) return;
   volatile std::uint8_t ends = static_cast<std::uint8_t>(block[0] ^ block[size - 1]);
   (void)ends;
-}
-
-std::uint32_t u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void scriptCodec(const std::uint8_t* data, std::size_t size) {
@@ -62,24 +48,15 @@ void scriptCodec(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velmora_fuzz_XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  FUZZ_CHECK(fd >= 0);
-  close(fd);
-  inputPath = pattern;
-  std::atexit(removeInput);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  writeFile(data, size);
   scriptCodec(data, size);
 
   WaveFile record;
-  if (!record.readFromFile(inputPath.c_str())) return 0;
+  MemorySource source(data, size);
+  const bool read = record.readFromSource(source);
+  FUZZ_CHECK(!record.image || source.bytesRead == size);  // every byte once, accepted or not
+  if (!read) return 0;
   FUZZ_CHECK(record.imageSize == static_cast<std::int32_t>(size));
   FUZZ_CHECK(size == 0 || std::memcmp(record.image.get(), data, size) == 0);
   FUZZ_CHECK(record.formatBlock || record.formatSize == 0);
@@ -89,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   touch(record.dataBlock, static_cast<std::size_t>(record.dataSize));
 
   const std::uint8_t* oldFormat = record.formatBlock.get();
-  const int tag = record.formatSize >= 2 ? record.formatBlock[0] | record.formatBlock[1] << 8 : -1;
+  const int tag = record.formatSize >= 2 ? le16(record.formatBlock.get()) : -1;
   namespace answer = results::EnsurePcm;
   const std::int32_t result = EnsurePcm(record);
   FUZZ_CHECK(result == answer::kPcm || result == answer::kConversionFailed ||
@@ -115,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(record.imageSize == record.dataSize + 44);
   const std::uint8_t* image = record.image.get();
   const auto dataSize = static_cast<std::uint32_t>(record.dataSize);
-  FUZZ_CHECK(std::memcmp(image, "RIFF", 4) == 0 && u32(image + 4) == dataSize + 36);
-  FUZZ_CHECK(std::memcmp(image + 8, "WAVEfmt ", 8) == 0 && u32(image + 16) == 16);
+  FUZZ_CHECK(std::memcmp(image, "RIFF", 4) == 0 && le32(image + 4) == dataSize + 36);
+  FUZZ_CHECK(std::memcmp(image + 8, "WAVEfmt ", 8) == 0 && le32(image + 16) == 16);
   FUZZ_CHECK(std::memcmp(image + 20, record.formatBlock.get(), 16) == 0);
-  FUZZ_CHECK(std::memcmp(image + 36, "data", 4) == 0 && u32(image + 40) == dataSize);
+  FUZZ_CHECK(std::memcmp(image + 36, "data", 4) == 0 && le32(image + 40) == dataSize);
   FUZZ_CHECK(std::memcmp(image + 44, record.dataBlock.get(), dataSize) == 0);
 
-  writeFile(image, static_cast<std::size_t>(record.imageSize));
+  MemorySource rebuilt(image, static_cast<std::size_t>(record.imageSize));
   WaveFile reread;
-  FUZZ_CHECK(reread.readFromFile(inputPath.c_str()));
+  FUZZ_CHECK(reread.readFromSource(rebuilt));
   FUZZ_CHECK(reread.formatSize == 16 && reread.dataSize == record.dataSize);
   FUZZ_CHECK(std::memcmp(reread.dataBlock.get(), record.dataBlock.get(), dataSize) == 0);
   return 0;

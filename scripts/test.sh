@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the fuzz targets for a bounded time, the Windows build under Wine, and the
-# native unit and backend tests with sanitizers (last, so its summary closes the run). The
-# benchmarks are built, not run: bench/README.md says how to run them.
+# Runs every test: the fuzz targets for a bounded time, the Debian packages, the Windows builds
+# (32- and 64-bit) under Wine with their zips, and the native unit and backend tests with
+# sanitizers (last, so its summary closes the run). The benchmarks are built, not run:
+# bench/README.md says how to run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,9 +14,17 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
 
+cmake --preset packages
+cmake --build --preset packages -j "$jobs"
+ctest --preset packages
+
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
+
+cmake --preset win64
+cmake --build --preset win64 -j "$jobs"
+ctest --preset win64
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"

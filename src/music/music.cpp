@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "wave/riff.h"
+
 namespace velmora {
 
 MusicState musicState;
@@ -34,9 +36,7 @@ bool isMidiName(const char* fileName) {
 }
 
 DWORD byteRateOf(const WaveFile& wave) {
-  const std::uint8_t* rate = wave.formatBlock.get() + kByteRateOffset;
-  return static_cast<DWORD>(rate[0]) | static_cast<DWORD>(rate[1]) << 8 |
-         static_cast<DWORD>(rate[2]) << 16 | static_cast<DWORD>(rate[3]) << 24;
+  return riff::le32(wave.formatBlock.get() + kByteRateOffset);
 }
 
 std::int32_t failInit() {
@@ -83,13 +83,15 @@ std::int32_t DMInit() {
   platform::CoInitialize(nullptr);
   void* object = nullptr;
   if (platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                                 IID_IDirectMusicLoader8, &object) < 0)
+                                 IID_IDirectMusicLoader8, &object) < 0 ||
+      object == nullptr)  // a success that hands back nothing fails as well
     return failInit();
   musicState.musicLoader = static_cast<MusicLoader*>(object);
 
   object = nullptr;
   if (platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                                 IID_IDirectMusicPerformance8, &object) < 0)
+                                 IID_IDirectMusicPerformance8, &object) < 0 ||
+      object == nullptr)
     return failInit();
   musicState.musicPerformance = static_cast<MusicPerformance*>(object);
 

@@ -153,6 +153,10 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
     return results::DSLoad::kNotRead;
   }
+  // A slot takes the format and the samples only: the whole-file image goes before the
+  // buffer is made, so the samples are never held three times.
+  record.image.reset();
+  record.imageSize = 0;
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
   if (slot == nullptr || soundDevice == nullptr) {
     return results::DSLoad::kNoBuffer;

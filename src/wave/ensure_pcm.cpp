@@ -4,6 +4,7 @@
 
 #include "platform/codec.h"
 #include "results.h"
+#include "wave/riff.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
@@ -18,17 +19,6 @@ constexpr std::uint32_t kFormatExSize = 18;   // a WAVEFORMATEX, cbSize included
 constexpr std::uint32_t kPcmFormatSize = 16;  // the bytes of it that the image's "fmt " chunk holds
 constexpr std::uint32_t kImageHeaderSize = 44;
 
-std::uint16_t readU16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void putU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 // The whole-file image of a PCM record: RIFF, "fmt " with 16 bytes, "data".
 Block buildImage(const WaveFile& record) {
   const auto dataSize = static_cast<std::uint32_t>(record.dataSize);
@@ -37,13 +27,13 @@ Block buildImage(const WaveFile& record) {
   std::uint8_t* p = image.get();
   std::memcpy(p, "RIFF", 4);
   // dataSize is at most INT32_MAX - 44 (checked by the caller), so + 36 cannot wrap.
-  putU32(p + 4, dataSize + (kImageHeaderSize - 8));
+  riff::storeLe32(p + 4, dataSize + (kImageHeaderSize - 8));
   std::memcpy(p + 8, "WAVE", 4);
   std::memcpy(p + 12, "fmt ", 4);
-  putU32(p + 16, record.formatSize);
+  riff::storeLe32(p + 16, record.formatSize);
   std::memcpy(p + 20, record.formatBlock.get(), kPcmFormatSize);
   std::memcpy(p + 36, "data", 4);
-  putU32(p + 40, dataSize);
+  riff::storeLe32(p + 40, dataSize);
   if (dataSize != 0) std::memcpy(p + kImageHeaderSize, record.dataBlock.get(), dataSize);
   return image;
 }
@@ -52,7 +42,7 @@ Block buildImage(const WaveFile& record) {
 
 std::int32_t EnsurePcm(WaveFile& record) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
-  switch (readU16(record.formatBlock.get())) {
+  switch (riff::le16(record.formatBlock.get())) {
     case WAVE_FORMAT_PCM:
       return kPcm;
     case WAVE_FORMAT_MPEGLAYER3:
@@ -65,7 +55,7 @@ std::int32_t EnsurePcm(WaveFile& record) {
 std::int32_t ConvertToPcm(WaveFile& record) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
-  const std::uint16_t extra = readU16(record.formatBlock.get() + 16);
+  const std::uint16_t extra = riff::le16(record.formatBlock.get() + 16);
   // formatSize is at least 18 here, so the difference cannot wrap.
   if (record.formatSize - kFormatExSize < extra) return kRefused;
 

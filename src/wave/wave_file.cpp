@@ -1,15 +1,9 @@
 #include "wave/wave_file.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#if defined(_WIN32)
-#include <share.h>
-#else
-#include <sys/mman.h>
-#endif
+#include "wave/riff.h"
 
 namespace velmora {
 namespace {
@@ -17,89 +11,39 @@ namespace {
 // The largest count a single read is asked for.
 constexpr std::uint32_t kMaxPiece = 0x7FFFFFFF;
 
-// A file opened by narrow path, binary, without shutting others out. The one place
-// that knows the platform's stdio.
+// A file opened by narrow path through the platform.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const char* fileName) {
-#if defined(_WIN32)
-    file_ = _fsopen(fileName, "rb", _SH_DENYNO);
-#else
-    file_ = std::fopen(fileName, "rb");
-#endif
-  }
-  ~FileSource() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
+  explicit FileSource(const char* fileName) : file_(platform::openFile(fileName)) {}
+  ~FileSource() override { platform::closeFile(file_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
 
-  std::size_t read(void* dest, std::size_t n) override { return std::fread(dest, 1, n, file_); }
-
-  bool seekTo(std::int64_t position) override {
-    if (position < 0) return false;
-#if defined(_WIN32)
-    return _fseeki64(file_, position, SEEK_SET) == 0;
-#else
-    return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
-#endif
+  std::size_t read(void* dest, std::size_t n) override {
+    return platform::readFile(file_, dest, n);
   }
-
-  std::int64_t tell() override {
-#if defined(_WIN32)
-    return _ftelli64(file_);
-#else
-    return static_cast<std::int64_t>(ftello(file_));
-#endif
-  }
-
-  std::int64_t length() override {
-    const std::int64_t here = tell();
-    if (here < 0) return -1;
-#if defined(_WIN32)
-    if (_fseeki64(file_, 0, SEEK_END) != 0) return -1;
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0) return -1;
-#endif
-    const std::int64_t end = tell();
-    if (!seekTo(here)) return -1;
-    return end;
-  }
+  bool seekTo(std::int64_t position) override { return platform::seekFile(file_, position); }
+  std::int64_t tell() override { return platform::tellFile(file_); }
+  std::int64_t length() override { return platform::fileLength(file_); }
 
  private:
-  std::FILE* file_ = nullptr;
+  PlatformFile* file_;
 };
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool readTag(ByteSource& source, const char (&tag)[5]) {
-  std::uint8_t bytes[4] = {};
-  source.read(bytes, sizeof bytes);
-  return std::memcmp(bytes, tag, 4) == 0;
+// A copy of `size` bytes of which only `present` lie in the file; the rest stay 0.
+Block copyOfChunk(const riff::Chunk& chunk) {
+  Block block = allocateZeroed(chunk.size);
+  if (block && chunk.present != 0) std::memcpy(block.get(), chunk.body, chunk.present);
+  return block;
 }
 
 }  // namespace
 
-// calloc(0) may answer null; a block of 0 bytes is still a block. The whole 2 MB pages
-// inside a large block are offered as huge pages: a file read or a decode into it then
-// faults once per 2 MB instead of once per 4 KB, and untouched pages still cost nothing.
+// A block of 0 bytes is still a block.
 Block allocateZeroed(std::size_t n) {
-  Block block(static_cast<std::uint8_t*>(std::calloc(n == 0 ? 1 : n, 1)));
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (block && n >= 2 * kHuge) {
-    const auto start = reinterpret_cast<std::uintptr_t>(block.get());
-    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (start + n) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
-  return block;
+  return Block(static_cast<std::uint8_t*>(platform::allocateBlock(n == 0 ? 1 : n)));
 }
 
 void WaveFile::reset() {
@@ -140,49 +84,36 @@ bool WaveFile::readFromSource(ByteSource& source) {
   const std::int64_t length = source.length();
   // imageSize is a signed 32-bit count: longer files cannot be described.
   if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) return false;
-  imageSize = static_cast<std::int32_t>(length);
-
-  image = allocateZeroed(static_cast<std::size_t>(imageSize));
-  if (!image) return false;
   if (!source.seekTo(0)) return false;
+  image = allocateZeroed(static_cast<std::size_t>(length));
+  if (!image) return false;
+  imageSize = static_cast<std::int32_t>(length);
   readInPieces(source, image.get(), static_cast<std::uint32_t>(imageSize));
 
-  if (!source.seekTo(0)) return false;
-  if (!readTag(source, "RIFF")) return false;
-  // The RIFF size field is never trusted: the walk is bounded by the file's length.
-  if (!source.seekTo(8)) return false;
-  if (!readTag(source, "WAVE")) return false;
+  const auto size = static_cast<std::size_t>(imageSize);
+  if (!riff::isForm(image.get(), size, "WAVE")) return false;
 
-  for (;;) {
-    const std::int64_t position = source.tell();
-    if (position < 0 || position >= imageSize) break;
-
-    std::uint8_t header[8];
-    if (source.read(header, sizeof header) != sizeof header) break;
-    const std::uint32_t size = readU32(header + 4);
-    // position < 2^31 and size < 2^32, so this sum cannot overflow 64 bits; the
-    // pad byte behind an odd-sized chunk belongs to it.
-    const std::int64_t next = position + 8 + static_cast<std::int64_t>(size) + (size & 1u);
-
-    if (std::memcmp(header, "fmt ", 4) == 0) {
+  // A data chunk keeps its declared size, zero-filled past the end of the file; so does a
+  // format chunk. A skip of any size moves forward.
+  riff::ChunkWalk walk(image.get(), size);
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == "fmt ") {
       formatBlock.reset();
       formatBlockSize = 0;
-      formatSize = size;
-      formatBlock = allocateZeroed(size);
+      formatSize = chunk.size;
+      formatBlock = copyOfChunk(chunk);
       if (!formatBlock) return false;
-      formatBlockSize = size;
-      source.read(formatBlock.get(), size);
-    } else if (std::memcmp(header, "data", 4) == 0) {
+      formatBlockSize = chunk.size;
+    } else if (chunk.id == "data") {
       dataBlock.reset();
       dataSize = 0;
       // dataSize is signed 32-bit; a larger chunk cannot be described.
-      if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-      dataBlock = allocateZeroed(size);
+      if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+      dataBlock = copyOfChunk(chunk);
       if (!dataBlock) return false;
-      dataSize = static_cast<std::int32_t>(size);
-      readInPieces(source, dataBlock.get(), size);
+      dataSize = static_cast<std::int32_t>(chunk.size);
     }
-    if (!source.seekTo(next)) break;
   }
   return true;
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "platform/file.h"
 #include "platform/types.h"
 
 namespace velmora {
@@ -22,9 +22,10 @@ class ByteSource {
   virtual std::int64_t length() = 0;
 };
 
-// Blocks come from std::calloc: a large one is fresh zero pages, never cleared by hand.
+// Blocks come from the platform's allocator: a large one is fresh zero pages, never cleared
+// by hand.
 struct FreeBlock {
-  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
@@ -53,7 +54,8 @@ struct WaveFile {
   void release();
   // False when the file cannot be opened, is not RIFF/WAVE, or a block cannot be had.
   bool readFromFile(const char* fileName);
-  // The same walk over any source; readFromFile opens the file and calls this.
+  // The same over any source, which is read once, whole, into image; the chunks are then
+  // taken from image. readFromFile opens the file and calls this.
   bool readFromSource(ByteSource& source);
 };
 

@@ -369,6 +369,10 @@ HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD context, const 
     record(line + " -> failed");
     return result;
   }
+  if (loader ? world().script.noLoader : world().script.noPerformance) {
+    record(line + " -> null");
+    return result;
+  }
   Tracked* made = nullptr;
   if (loader) {
     FakeLoader* created = make<FakeLoader>(world().loaders, "loader");

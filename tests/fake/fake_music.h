@@ -15,6 +15,9 @@ namespace velmora::fake {
 struct MusicScript {
   HRESULT createLoader = S_OK;  // CoCreateInstance of the loader class
   HRESULT createPerformance = S_OK;
+  // CoCreateInstance of that class answers as scripted but hands back no object.
+  bool noLoader = false;
+  bool noPerformance = false;
   HRESULT initAudio = S_OK;
   HRESULT loadObjectFromFile = S_OK;
   HRESULT setObject = S_OK;

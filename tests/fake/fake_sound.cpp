@@ -263,7 +263,7 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
     f.faults.push_back("DirectSoundCreate with a device GUID or an outer object");
   }
   const HRESULT result = fake::answer("DirectSoundCreate", f.script.directSoundCreate);
-  if (result < 0) {
+  if (result < 0 || f.script.noDevice) {
     *device = nullptr;
     return result;
   }

@@ -22,6 +22,7 @@ struct SoundScript {
   HRESULT primaryBuffer = DS_OK;  // CreateSoundBuffer with DSBCAPS_PRIMARYBUFFER
   HRESULT soundBuffer = DS_OK;    // every other CreateSoundBuffer
   HRESULT lock = DS_OK;
+  bool noDevice = false;  // DirectSoundCreate hands back no device, whatever it answers
   // The next answers of an operation, by its name in the log ("Play", "CreateSoundBuffer",
   // "DirectSoundCreate", ...), one per call; they come before the fields above.
   std::map<std::string, std::deque<HRESULT>> next;

@@ -11,22 +11,23 @@ using Log = std::vector<std::string>;
 
 enum class Failing { none, createLoader, createPerformance, initAudio };
 
-// What DMInit calls when its n-th loader and performance are made, up to the failing step.
-Log initCalls(int n, Failing failing = Failing::none) {
+// What DMInit calls when its n-th loader and performance are made, up to the failing step;
+// a failing creation is logged with `outcome`.
+Log initCalls(int n, Failing failing = Failing::none, const std::string& outcome = "failed") {
   const std::string loader = "loader" + std::to_string(n);
   const std::string performance = "performance" + std::to_string(n);
   Log log{"CoInitialize(null)"};
   const std::string createLoader =
       "CoCreateInstance(CLSID_DirectMusicLoader, null, 3, IID_IDirectMusicLoader8) -> ";
   if (failing == Failing::createLoader) {
-    log.push_back(createLoader + "failed");
+    log.push_back(createLoader + outcome);
     return log;
   }
   log.push_back(createLoader + loader);
   const std::string createPerformance =
       "CoCreateInstance(CLSID_DirectMusicPerformance, null, 3, IID_IDirectMusicPerformance8) -> ";
   if (failing == Failing::createPerformance) {
-    log.insert(log.end(), {createPerformance + "failed", loader + ".Release()"});
+    log.insert(log.end(), {createPerformance + outcome, loader + ".Release()"});
     return log;
   }
   log.push_back(createPerformance + performance);
@@ -101,12 +102,19 @@ TEST_F(SetupTest, FailedInitReleasesWhatItMadeKeepsComAndLeavesMusicUninitialise
   struct Case {
     const char* name;
     Failing failing;
-    HRESULT fake::MusicScript::*answer;
+    void (*script)(fake::MusicScript&);
+    const char* outcome;  // how the failing creation is logged
   };
   const Case cases[] = {
-      {"loader", Failing::createLoader, &fake::MusicScript::createLoader},
-      {"performance", Failing::createPerformance, &fake::MusicScript::createPerformance},
-      {"InitAudio", Failing::initAudio, &fake::MusicScript::initAudio},
+      {"loader", Failing::createLoader, [](fake::MusicScript& s) { s.createLoader = E_FAIL; },
+       "failed"},
+      {"performance", Failing::createPerformance,
+       [](fake::MusicScript& s) { s.createPerformance = E_FAIL; }, "failed"},
+      {"InitAudio", Failing::initAudio, [](fake::MusicScript& s) { s.initAudio = E_FAIL; }, ""},
+      // Success reported, but no object handed back: a failed creation all the same.
+      {"no loader", Failing::createLoader, [](fake::MusicScript& s) { s.noLoader = true; }, "null"},
+      {"no performance", Failing::createPerformance,
+       [](fake::MusicScript& s) { s.noPerformance = true; }, "null"},
   };
   for (const bool wasInitialised : {false, true}) {
     for (const Case& c : cases) {
@@ -118,8 +126,8 @@ TEST_F(SetupTest, FailedInitReleasesWhatItMadeKeepsComAndLeavesMusicUninitialise
         ASSERT_NO_FATAL_FAILURE(playWave());
         expected = kByeWhilePlaying;
       }
-      fake::musicScript().*c.answer = E_FAIL;
-      const Log tail = initCalls(wasInitialised ? 2 : 1, c.failing);
+      c.script(fake::musicScript());
+      const Log tail = initCalls(wasInitialised ? 2 : 1, c.failing, c.outcome);
       expected.insert(expected.end(), tail.begin(), tail.end());
 
       EXPECT_EQ(DMInit(), 1);

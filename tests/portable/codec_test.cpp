@@ -1,6 +1,8 @@
 // The MP3 codec over libmpg123: format suggestion, stream checks, a gapless one-shot
 // conversion, and data that holds no MP3 at all.
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "mp3_fixture.h"
 #include "platform/codec.h"
@@ -45,6 +47,12 @@ struct Source {
   WORD channels;
   DWORD rate;
   DWORD kbps;
+  // As the case's name: stereo_44100_128k.
+  std::string name() const {
+    return std::string(channels == 1 ? "mono" : "stereo") + "_" + std::to_string(rate) + "_" +
+           std::to_string(kbps) + "k";
+  }
+  friend void PrintTo(const Source& s, std::ostream* out) { *out << s.name(); }
 };
 
 class Mp3ConversionTest : public ::testing::TestWithParam<Source> {};
@@ -102,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, Mp3ConversionTest,
                          // (lame leaves its gapless header out of frames too small to hold
                          // it, as at 16 kHz mono 32 kbps, so the rates here leave room)
                          ::testing::Values(Source{2, 44100, 128}, Source{1, 22050, 64},
-                                           Source{2, 48000, 192}, Source{1, 16000, 48}));
+                                           Source{2, 48000, 192}, Source{1, 16000, 48}),
+                         [](const auto& param) { return param.param.name(); });
 
 TEST(Mp3CodecTest, DataWithoutAFrameWritesNothingAndDamagedDataEnds) {
   const auto pcm = chirp(44100, 2, 44100);

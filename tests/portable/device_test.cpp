@@ -1,12 +1,16 @@
 // The sound device's answers: the buffer description checks, the setters' ranges, the
-// cursor rules, the primary buffer and the device output itself.
+// cursor rules, the primary buffer and the device output itself, which the music shares.
 #include <SDL.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
 
+#include "platform/music.h"
 #include "portable_test.h"
+#include "scoped_env.h"
+#include "velmora.h"
 
 namespace velmora::testing {
 namespace {
@@ -184,44 +188,79 @@ TEST_F(DeviceTest, ReleasingTheDeviceReleasesItsBuffers) {
   EXPECT_EQ(peak(render(64), 0), 0.0f);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_.empty()) ::unsetenv(name_);
-    else ::setenv(name_, old_.c_str(), 1);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-};
-
-// The device output reads SDL's variables afresh on every first acquire.
-TEST(DeviceOutputTest, OpensSdlsDriverAndFailsWithNoDriverWithout) {
+TEST(DeviceOutputTest, OpensSdlsDriverAndPlaysOnIt) {
   portable::useDeviceOutput();
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   SoundDevice* device = nullptr;
-  {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-    ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
-    ASSERT_NE(device, nullptr);
-    WAVEFORMATEX f = pcmFormat(1, 16, 44100);
-    DSBufferDesc desc{kDSBufferDescSize, 0x180E2, 44100, 0, &f};
-    SoundBuffer* b = nullptr;
-    ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
-    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    SDL_Delay(50);  // the dummy driver's thread mixes meanwhile
-    b->Release();
-    EXPECT_EQ(device->Release(), 0u);
-  }
-  {
-    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-    device = reinterpret_cast<SoundDevice*>(1);
-    EXPECT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DSERR_NODRIVER);
-    EXPECT_EQ(device, nullptr);
+  ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+  ASSERT_NE(device, nullptr);
+  WAVEFORMATEX f = pcmFormat(1, 16, 44100);
+  DSBufferDesc desc{kDSBufferDescSize, 0x180E2, 44100, 0, &f};
+  SoundBuffer* b = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  SDL_Delay(50);  // the dummy driver's thread mixes meanwhile
+  b->Release();
+  EXPECT_EQ(device->Release(), 0u);
+}
+
+// Everything that opens the output, with no driver and then with SDL's dummy one: without an
+// output each fails cleanly and leaves nothing to release; the output reads SDL's variables
+// afresh on every first acquire, so the same start then succeeds.
+TEST(DeviceOutputTest, EveryStartFailsCleanlyWithoutAnOutput) {
+  portable::useDeviceOutput();
+  auto* const untouched = reinterpret_cast<SoundDevice*>(1);
+  SoundDevice* device = nullptr;
+  MusicPerformance* performance = nullptr;
+  struct Start {
+    const char* what;
+    std::function<std::int32_t()> start;   // answers the call that opens the output
+    std::function<std::int32_t()> finish;  // ends whatever the start left; answers that
+    std::int32_t startWithout, finishWithout, startWith, finishWith;
+  };
+  const Start starts[] = {
+      {"DirectSoundCreate",
+       [&] {
+         device = untouched;
+         return platform::DirectSoundCreate(nullptr, &device, nullptr);
+       },
+       [&] {  // how many devices it handed back
+         if (device == untouched) return -1;
+         if (device == nullptr) return 0;
+         return device->Release() == 0 ? 1 : -2;
+       },
+       DSERR_NODRIVER, 0, DS_OK, 1},
+      {"DSInit", [] { return DSInit(2, 1, nullptr); }, [] { return DSBye(); }, 1, 0, 0, 0},
+      {"the performance's InitAudio",
+       [&] {
+         void* object = nullptr;
+         const HRESULT made =
+             platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
+                                        IID_IDirectMusicPerformance8, &object);
+         if (made != S_OK) return made;
+         performance = static_cast<MusicPerformance*>(object);
+         return performance->InitAudio(nullptr, nullptr, nullptr,
+                                       DMUS_APATH_SHARED_STEREOPLUSREVERB, 64, DMUS_AUDIOF_ALL,
+                                       nullptr);
+       },
+       [&] {  // a performance without audio still answers a bad call as such
+         if (performance == nullptr) return S_FALSE;
+         const HRESULT hr = performance->IsPlaying(nullptr, nullptr);
+         performance->CloseDown();
+         performance->Release();
+         performance = nullptr;
+         return hr;
+       },
+       DMUS_E_DRIVER_FAILED, E_POINTER, S_OK, E_POINTER},
+      {"DMInit", [] { return DMInit(); }, [] { return DMBye(); }, 1, 4, 0, 0},
+  };
+  for (const bool output : {false, true}) {
+    ScopedEnv driver("SDL_AUDIODRIVER", output ? "dummy" : "velmora-no-such-driver");
+    for (const Start& s : starts) {
+      SCOPED_TRACE(std::string(s.what) + (output ? ", dummy driver" : ", no driver"));
+      EXPECT_EQ(s.start(), output ? s.startWith : s.startWithout);
+      EXPECT_EQ(s.finish(), output ? s.finishWith : s.finishWithout);
+    }
   }
 }
 

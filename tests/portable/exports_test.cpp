@@ -1,9 +1,5 @@
 // The sound-effect exports over the real backend, rendered by hand: what a host hears
 // through play, pause, resume, stop and loop, and MP3 waves loaded through the codec.
-#include <SDL.h>
-
-#include <cstdlib>
-
 #include "mp3_fixture.h"
 #include "velmora.h"
 #include "wave/wave_file.h"
@@ -174,16 +170,6 @@ TEST_F(ExportsTest, DamagedMp3DataLoadsWhatDecodesAndRefusesTheRest) {
       EXPECT_GT(peak(render(1000), 0), 0.0f);
     }
   }
-}
-
-TEST(ExportsDeviceTest, DSInitAnswersOneWithoutAnOutput) {
-  portable::useDeviceOutput();
-  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  EXPECT_EQ(DSInit(2, 0, nullptr), 1);
-  EXPECT_EQ(DSBye(), 0);
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-  EXPECT_EQ(DSInit(2, 1, nullptr), 0);
-  EXPECT_EQ(DSBye(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/portable/mixer.h"
 #include "portable_test.h"
+#include "scoped_env.h"
 
 namespace velmora::testing {
 namespace {
@@ -192,9 +193,7 @@ TEST_F(HeardTest, ANewOutputHearsWithoutLag) {
 // goes to 0 and its cursor back to 0.
 TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
   portable::useDeviceOutput();
-  const char* old = std::getenv("SDL_AUDIODRIVER");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   SoundDevice* device = nullptr;
   ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
   WAVEFORMATEX f = pcmFormat(1, 16, kRate);
@@ -210,8 +209,6 @@ TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
   DWORD play = 1;
   EXPECT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
   device->Release();
-  if (old != nullptr) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-  else unsetenv("SDL_AUDIODRIVER");
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(play, 0u);
 }

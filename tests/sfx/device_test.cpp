@@ -22,6 +22,7 @@ struct InitCase {
   std::int32_t result;
   std::vector<std::string> calls;
   bool device, primary, table;
+  bool noDevice = false;  // DirectSoundCreate answers as above but hands back no device
 };
 
 class DSInitResults : public SoundEffectsTest, public ::testing::WithParamInterface<InitCase> {};
@@ -31,6 +32,7 @@ TEST_P(DSInitResults, ResultCallsAndState) {
   fake().script.directSoundCreate = c.directSoundCreate;
   fake().script.next["SetCooperativeLevel"] = {c.cooperativeLevel};
   fake().script.primaryBuffer = c.primaryBuffer;
+  fake().script.noDevice = c.noDevice;
 
   EXPECT_EQ(::DSInit(3, 0, kWindow), c.result);
   EXPECT_EQ(takeLog(), c.calls);
@@ -71,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"NoDevice", DSERR_NODRIVER, DS_OK, DS_OK, 1, {"DirectSoundCreate"}, false,
                  false, false},
         InitCase{"NoPrimaryBuffer", DS_OK, DS_OK, DSERR_OUTOFMEMORY, 2, kInitCalls, true, false,
-                 true}),
+                 true},
+        InitCase{"SuccessWithoutADevice", DS_OK, DS_OK, DS_OK, 1, {"DirectSoundCreate"}, false,
+                 false, false, true}),
     CaseName{});
 
 TEST_F(SoundEffectsTest, DSInitCooperativeLevelFollowsPriority) {

@@ -13,19 +13,16 @@
 #include <system_error>
 #include <vector>
 
+#include "wave/riff.h"
+
 namespace velmora::wavetest {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline void put16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  riff::appendLe16(out, static_cast<std::uint16_t>(v));
 }
-
-inline void put32(Bytes& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+inline void put32(Bytes& out, std::uint32_t v) { riff::appendLe32(out, v); }
 
 inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "heap_cap.h"
+#include "memory_source.h"
 #include "riff.h"
+#include "wave/riff.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
 namespace {
 
 using wavetest::Bytes;
+using wavetest::MemorySource;
 using wavetest::ramp;
 using wavetest::Riff;
 using wavetest::TempFile;
@@ -31,6 +34,15 @@ std::size_t openDescriptors() {
 }
 
 Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+
+void expectEmpty(const WaveFile& record) {
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.formatBlock, nullptr);
+  EXPECT_EQ(record.dataBlock, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+  EXPECT_EQ(record.dataSize, 0);
+  EXPECT_EQ(record.formatSize, 0u);
+}
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -91,13 +103,7 @@ TEST(WaveReader, ChunkWalk) {
        std::nullopt, std::nullopt},
   };
 
-  for (const WalkCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFile file("case.wav", c.file);
-    WaveFile record;
-    ASSERT_EQ(record.readFromFile(file.path().c_str()), c.accepted);
-    if (!c.accepted) continue;
-
+  const auto check = [](const WalkCase& c, const WaveFile& record) {
     ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
     EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
     if (c.format) {
@@ -118,7 +124,95 @@ TEST(WaveReader, ChunkWalk) {
       EXPECT_EQ(record.dataBlock, nullptr);
       EXPECT_EQ(record.dataSize, 0);
     }
+  };
+
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file("case.wav", c.file);
+    WaveFile fromFile;
+    ASSERT_EQ(fromFile.readFromFile(file.path().c_str()), c.accepted);
+    if (c.accepted) check(c, fromFile);
+
+    // The same through the source seam, which sees every byte asked for exactly once.
+    MemorySource source(c.file.data(), c.file.size());
+    WaveFile fromMemory;
+    ASSERT_EQ(fromMemory.readFromSource(source), c.accepted);
+    EXPECT_EQ(source.bytesRead, c.file.size());
+    if (c.accepted) check(c, fromMemory);
   }
+}
+
+TEST(WaveReader, RefusesASourceItCannotRead) {
+  const Bytes wave = Riff().chunk("fmt ", kPcm).chunk("data", kSamples).bytes();
+  const std::int64_t kTwoTo31 = std::int64_t{1} << 31;
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> length;
+    bool failSeeks;
+  } cases[] = {
+      {"a length that cannot be told", -1, false},
+      {"a length of 2^31", kTwoTo31, false},
+      {"a length of 2^32 and the file's, which 32 bits would wrap to the file's",
+       (kTwoTo31 << 1) + static_cast<std::int64_t>(wave.size()), false},
+      {"a failed seek", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveFile record;
+    MemorySource good(wave.data(), wave.size());
+    ASSERT_TRUE(record.readFromSource(good));
+
+    MemorySource source(wave.data(), wave.size());
+    source.reportedLength = c.length;
+    source.failSeeks = c.failSeeks;
+    EXPECT_FALSE(record.readFromSource(source));
+    EXPECT_EQ(source.bytesRead, 0u);
+    // The earlier blocks are gone, and no new one was made.
+    expectEmpty(record);
+  }
+}
+
+// What each caller of the walk builds on: the declared size, the bytes present, and where
+// the next header is looked for.
+TEST(RiffChunkWalk, YieldsDeclaredSizeAndPresentBytes) {
+  struct Seen {
+    std::string id;
+    std::uint32_t size;
+    std::size_t present;
+    bool operator==(const Seen&) const = default;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    std::vector<Seen> chunks;
+  } cases[] = {
+      {"nothing behind the file header", Riff().bytes(), {}},
+      {"a header cut short ends the walk", Riff().chunk("fmt ", kPcm).raw({'d', 'a', 't', 'a', 1}).bytes(),
+       {{"fmt ", 18, 18}}},
+      {"the pad byte is stepped over", Riff().chunk("junk", ramp(3)).chunk("data", ramp(2)).bytes(),
+       {{"junk", 3, 3}, {"data", 2, 2}}},
+      {"an odd chunk whose pad byte is missing ends the file", Riff().chunk("junk", ramp(3), 3, false).bytes(),
+       {{"junk", 3, 3}}},
+      {"a chunk past the end keeps its declared size and what is there",
+       Riff().chunk("data", ramp(60), 100, false).bytes(), {{"data", 100, 60}}},
+      {"a size of 2^32 - 1 ends the walk without wrapping",
+       Riff().chunk("junk", ramp(2), 0xFFFFFFFFu, false).chunk("data", ramp(2)).bytes(),
+       {{"junk", 0xFFFFFFFFu, 12}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Seen> seen;
+    riff::ChunkWalk walk(c.file.data(), c.file.size());
+    for (riff::Chunk chunk; walk.next(chunk);) {
+      ASSERT_LE(chunk.present, chunk.size);
+      ASSERT_LE(chunk.body + chunk.present, c.file.data() + c.file.size());
+      seen.push_back({std::string(chunk.id), chunk.size, chunk.present});
+    }
+    EXPECT_EQ(seen, c.chunks);
+  }
+  riff::Chunk chunk;
+  EXPECT_FALSE(riff::ChunkWalk(nullptr, 0).next(chunk));
+  EXPECT_FALSE(riff::ChunkWalk(kPcm.data(), 8).next(chunk)) << "shorter than the file header";
 }
 
 TEST(WaveReader, RefusesWhatIsNotRiffWave) {
@@ -157,12 +251,7 @@ TEST(WaveReader, EmptiesTheRecordFirstEvenWhenTheFileCannotBeOpened) {
 
   const std::string missing = good.path() + ".missing";
   EXPECT_FALSE(record.readFromFile(missing.c_str()));
-  EXPECT_EQ(record.image, nullptr);
-  EXPECT_EQ(record.formatBlock, nullptr);
-  EXPECT_EQ(record.dataBlock, nullptr);
-  EXPECT_EQ(record.imageSize, 0);
-  EXPECT_EQ(record.dataSize, 0);
-  EXPECT_EQ(record.formatSize, 0u);
+  expectEmpty(record);
 
   EXPECT_FALSE(record.readFromFile(nullptr));
   EXPECT_FALSE(record.readFromFile(::testing::TempDir().c_str())) << "a directory is no wave file";

@@ -26,7 +26,8 @@ class Library {
   void* handle_ = nullptr;
 };
 
-// The library beside the running program (Velmora.dll or libvelmora.so).
+// The library beside the running program (Velmora.dll or libvelmora.so); on Linux, when there
+// is none, the installed one in the lib/ directory beside the program's bin/.
 std::string defaultLibraryPath();
 
 // A window of the program's own to hand to DSInit: hidden, created on first use; null where the

@@ -115,7 +115,16 @@ std::string defaultLibraryPath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "libvelmora.so";
-  return (self.parent_path() / "libvelmora.so").string();
+  std::filesystem::path beside = self.parent_path() / "libvelmora.so";
+#ifdef VELMORA_PLAY_INSTALLED_LIBRARY
+  // Installed, the program is in bin/ and the library, under its soname, in the lib/ beside it.
+  if (!std::filesystem::exists(beside, ec)) {
+    std::filesystem::path installed =
+        (self.parent_path() / VELMORA_PLAY_INSTALLED_LIBRARY).lexically_normal();
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+  }
+#endif
+  return beside.string();
 }
 
 void* ownWindow() { return nullptr; }

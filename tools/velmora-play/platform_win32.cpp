@@ -56,7 +56,12 @@ bool Library::open(const std::string& path, std::string& error) {
 }
 
 AnyFunction Library::symbol(const ExportInfo& info, std::string& error) const {
+  // 64-bit Windows has one calling convention, and its DLL exports the plain names.
+#if defined(_WIN64)
+  std::string name(info.name);
+#else
   std::string name = decoratedName(info);
+#endif
   FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name.c_str());
   if (address == nullptr) {
     error = "the library has no export " + name;

@@ -2,57 +2,83 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <string_view>
+
+#include "wave/riff.h"
 
 namespace velmora::play {
 namespace {
 
-void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-std::uint32_t get16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-std::uint32_t get32(const unsigned char* p) { return get16(p) | (get16(p + 2) << 16); }
+using riff::appendLe16;
+using riff::appendLe32;
+using riff::le16;
+using riff::le32;
 
 std::string header16(std::uint32_t rate, std::uint16_t channels, std::uint32_t dataBytes) {
-  std::uint32_t blockAlign = channels * 2u;
+  const std::uint32_t blockAlign = channels * 2u;
   std::string h = "RIFF";
-  put32(h, 36 + dataBytes);
+  appendLe32(h, 36 + dataBytes);
   h += "WAVEfmt ";
-  put32(h, 16);
-  put16(h, 1);
-  put16(h, channels);
-  put32(h, rate);
-  put32(h, rate * blockAlign);
-  put16(h, blockAlign);
-  put16(h, 16);
+  appendLe32(h, 16);
+  appendLe16(h, 1);
+  appendLe16(h, channels);
+  appendLe32(h, rate);
+  appendLe32(h, rate * blockAlign);
+  appendLe16(h, static_cast<std::uint16_t>(blockAlign));
+  appendLe16(h, 16);
   h += "data";
-  put32(h, dataBytes);
+  appendLe32(h, dataBytes);
   return h;
 }
 
-// Walks the chunks of a RIFF/WAVE file, calling visit(id, bodyOffset, size) until it returns true.
-template <typename Visit>
-bool walkChunks(std::ifstream& in, Visit visit) {
-  unsigned char head[12];
-  if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return false;
+// Up to `limit` bytes from the start of the file; empty when it cannot be read.
+std::vector<std::uint8_t> readStart(const std::string& path, std::streamoff limit) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = std::min(static_cast<std::streamoff>(in.tellg()), limit);
+  // Empty, or larger than one read can take here.
+  if (size <= 0 || size > std::numeric_limits<std::streamsize>::max()) return {};
+  try {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+      return {};
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  std::streamoff offset = 12;
-  unsigned char chunk[8];
-  while (in.seekg(offset) && in.read(reinterpret_cast<char*>(chunk), 8)) {
-    std::uint32_t size = get32(chunk + 4);
-    if (visit(std::string(reinterpret_cast<char*>(chunk), 4), offset + 8, size)) return true;
-    offset += 8 + static_cast<std::streamoff>(size) + (size & 1);
+}
+
+std::vector<std::uint8_t> readWhole(const std::string& path) {
+  return readStart(path, std::numeric_limits<std::streamoff>::max());
+}
+
+// Where a wave's header chunks are: a file's format and the chunks before its samples lie
+// within its first mebibyte in every wave seen in practice.
+constexpr std::streamoff kHeadBytes = std::streamoff{1} << 20;
+
+// The first chunk with this identifier that `accept` takes; nullopt for none, or when the
+// file is no RIFF/WAVE.
+template <typename Accept>
+std::optional<riff::Chunk> firstChunk(const std::vector<std::uint8_t>& file, std::string_view id,
+                                      Accept accept) {
+  if (!riff::isForm(file.data(), file.size(), "WAVE")) return std::nullopt;
+  riff::ChunkWalk walk(file.data(), file.size());
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == id && accept(chunk)) return chunk;
   }
-  return false;
+  return std::nullopt;
+}
+
+// The format of the first "fmt " chunk of 16 bytes or more; nullopt when it is cut short.
+std::optional<WaveFormat> formatOf(const std::vector<std::uint8_t>& file) {
+  const auto fmt = firstChunk(file, "fmt ", [](const riff::Chunk& c) { return c.size >= 16; });
+  if (!fmt || fmt->present < 16) return std::nullopt;
+  const std::uint8_t* f = fmt->body;
+  return WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
 }
 
 constexpr const char kSoftware[] = "velmora-play";  // its terminator is written too
@@ -62,24 +88,26 @@ constexpr std::uint32_t kSoftwareChunk = 8 + 4 + 8 + kSoftwareField;  // LIST, I
 // A canonical header with a LIST/INFO chunk naming the software before its "data" chunk.
 std::string withSoftware(std::string header) {
   std::string list = "LIST";
-  put32(list, kSoftwareChunk - 8);
+  appendLe32(list, kSoftwareChunk - 8);
   list += "INFOISFT";
-  put32(list, sizeof kSoftware);
+  appendLe32(list, sizeof kSoftware);
   list.append(kSoftware, sizeof kSoftware);
   list.resize(kSoftwareChunk, '\0');
   header.insert(header.size() - 8, list);
   std::string riffSize;
-  put32(riffSize, get32(reinterpret_cast<const unsigned char*>(header.data()) + 4) + kSoftwareChunk);
+  appendLe32(riffSize, le32(reinterpret_cast<const std::uint8_t*>(header.data()) + 4) + kSoftwareChunk);
   header.replace(4, 4, riffSize);
   return header;
 }
 
 // A LIST/INFO chunk's body names velmora-play as the software.
-bool namesPlayer(const std::string& body) {
-  if (body.compare(0, 4, "INFO") != 0) return false;
+bool namesPlayer(const riff::Chunk& list) {
+  const std::string_view body(reinterpret_cast<const char*>(list.body), list.present);
+  if (body.substr(0, 4) != "INFO") return false;
   for (std::size_t at = 4; at + 8 <= body.size();) {
-    const std::uint32_t size = get32(reinterpret_cast<const unsigned char*>(body.data()) + at + 4);
-    if (body.compare(at, 4, "ISFT") == 0) return body.compare(at + 8, size, kSoftware, sizeof kSoftware) == 0;
+    const std::uint32_t size = le32(list.body + at + 4);
+    if (body.substr(at, 4) == "ISFT")
+      return body.substr(at + 8, size) == std::string_view(kSoftware, sizeof kSoftware);
     at += 8 + std::size_t{size} + (size & 1);
   }
   return false;
@@ -91,24 +119,13 @@ bool writeWav16(const std::string& path, std::uint32_t rate, std::uint16_t chann
                 const std::vector<std::int16_t>& samples) {
   std::ofstream out(path, std::ios::binary);
   std::string bytes = header16(rate, channels, static_cast<std::uint32_t>(samples.size() * 2));
-  for (std::int16_t s : samples) put16(bytes, static_cast<std::uint16_t>(s));
+  for (std::int16_t s : samples) appendLe16(bytes, static_cast<std::uint16_t>(s));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
 std::optional<WaveFormat> readWaveFormat(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::optional<WaveFormat> format;
-  walkChunks(in, [&](const std::string& id, std::streamoff body, std::uint32_t size) {
-    if (id != "fmt " || size < 16) return false;
-    unsigned char f[16];
-    if (!in.seekg(body) || !in.read(reinterpret_cast<char*>(f), 16)) return true;
-    format = WaveFormat{static_cast<std::uint16_t>(get16(f)), static_cast<std::uint16_t>(get16(f + 2)),
-                        get32(f + 4), static_cast<std::uint16_t>(get16(f + 12)),
-                        static_cast<std::uint16_t>(get16(f + 14))};
-    return true;
-  });
-  return format;
+  return formatOf(readStart(path, kHeadBytes));
 }
 
 std::uint32_t loadedBlockAlign(const WaveFormat& format) {
@@ -120,22 +137,15 @@ std::uint32_t loadedBlockAlign(const WaveFormat& format) {
 }
 
 std::optional<std::vector<std::int16_t>> readWav16(const std::string& path, WaveFormat* format) {
-  std::optional<WaveFormat> fmt = readWaveFormat(path);
+  const std::vector<std::uint8_t> file = readWhole(path);
+  std::optional<WaveFormat> fmt = formatOf(file);
   if (!fmt || fmt->tag != 1 || fmt->bits != 16) return std::nullopt;
   if (format != nullptr) *format = *fmt;
-  std::ifstream in(path, std::ios::binary);
-  std::optional<std::vector<std::int16_t>> samples;
-  walkChunks(in, [&](const std::string& id, std::streamoff body, std::uint32_t size) {
-    if (id != "data") return false;
-    std::string bytes(size, '\0');
-    if (!in.seekg(body) || !in.read(bytes.data(), size)) return true;
-    std::vector<std::int16_t> s(size / 2);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      s[i] = static_cast<std::int16_t>(get16(reinterpret_cast<const unsigned char*>(bytes.data()) + 2 * i));
-    }
-    samples = std::move(s);
-    return true;
-  });
+  const auto data = firstChunk(file, "data", [](const riff::Chunk&) { return true; });
+  if (!data || data->present < data->size) return std::nullopt;
+  std::vector<std::int16_t> samples(data->size / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(le16(data->body + 2 * i));
   return samples;
 }
 
@@ -145,42 +155,29 @@ WaveInspection inspectWave(const std::string& path) {
   if (!in) return found;
   found.opened = true;
   found.fileSize = static_cast<std::uint64_t>(in.tellg());
-  char head[12];
-  in.seekg(0);
-  in.read(head, sizeof head);
-  found.head.assign(head, static_cast<std::size_t>(in.gcount()));
-  in.clear();
-  in.seekg(0);
+  in.close();
+  const std::vector<std::uint8_t> start = readStart(path, kHeadBytes);
+  found.head.assign(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min<std::size_t>(start.size(), 12)));
+  found.riffWave = riff::isForm(start.data(), start.size(), "WAVE");
+  if (!found.riffWave) return found;
   // The last chunk of each kind counts, as for the library's reader.
-  found.riffWave = found.head.size() == 12 && found.head.compare(0, 4, "RIFF") == 0 &&
-                   found.head.compare(8, 4, "WAVE") == 0;
-  walkChunks(in, [&](const std::string& id, std::streamoff body, std::uint32_t size) {
-    if (id == "fmt ") {
-      unsigned char f[26] = {};
-      in.seekg(body);
-      in.read(reinterpret_cast<char*>(f), std::min<std::uint32_t>(size, sizeof f));
-      in.clear();
-      found.formatSize = size;
+  riff::ChunkWalk walk(start.data(), start.size());
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == "fmt ") {
+      std::uint8_t f[26] = {};
+      std::copy_n(chunk.body, std::min<std::size_t>(chunk.present, sizeof f), f);
+      found.formatSize = chunk.size;
       found.format.reset();
       found.subFormat = 0;
-      if (size >= 16) {
-        found.format = WaveFormat{static_cast<std::uint16_t>(get16(f)), static_cast<std::uint16_t>(get16(f + 2)),
-                                  get32(f + 4), static_cast<std::uint16_t>(get16(f + 12)),
-                                  static_cast<std::uint16_t>(get16(f + 14))};
-      }
-      if (size >= sizeof f) found.subFormat = static_cast<std::uint16_t>(get16(f + 24));
-    } else if (id == "data") {
-      found.dataSize = size;
-    } else if (id == "LIST") {
-      std::string bytes(std::min<std::uint32_t>(size, 256), '\0');
-      in.seekg(body);
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<std::size_t>(in.gcount()));
-      in.clear();
-      found.fromPlayer = found.fromPlayer || namesPlayer(bytes);
+      if (chunk.size >= 16) found.format = WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
+      if (chunk.size >= sizeof f) found.subFormat = le16(f + 24);
+    } else if (chunk.id == "data") {
+      found.dataSize = chunk.size;
+    } else if (chunk.id == "LIST") {
+      found.fromPlayer = found.fromPlayer || namesPlayer(chunk);
     }
-    return false;
-  });
+  }
   return found;
 }
 
@@ -213,7 +210,8 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
     converted.clear();
     for (std::size_t i = 0; i < n * channels; ++i) {
       float v = std::isnan(block[i]) ? 0.0f : std::clamp(block[i], -1.0f, 1.0f);
-      put16(converted, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f))));
+      const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+      appendLe16(converted, static_cast<std::uint16_t>(sample));
     }
     out.write(converted.data(), static_cast<std::streamsize>(converted.size()));
     left -= n;

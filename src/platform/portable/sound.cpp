@@ -4,14 +4,12 @@
 #include "platform/sound.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
-
+#include "platform/file.h"
 #include "platform/portable/mixer.h"
 #include "platform/portable/output.h"
 
@@ -31,40 +29,21 @@ constexpr DWORD kWriteLeadFrames = 480;
 
 class Device;
 
-// A buffer's sample block: zeroed memory straight from the kernel. Large blocks ask for
-// huge pages, which the first copy into them faults in 512 times less often than 4 KB ones.
+// A buffer's sample block: zeroed; a large one on huge pages (platform/portable/file.cpp).
 class SampleBlock {
  public:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
   bool allocate(std::size_t bytes) {
-    if (bytes < kHugePage) {
-      data_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-      return data_ != nullptr;
-    }
-    length_ = bytes + kHugePage;
-    void* mapped = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    mapping_ = static_cast<std::uint8_t*>(mapped);
-    const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
-    data_ = mapping_ + ((kHugePage - address % kHugePage) % kHugePage);
-#ifdef MADV_HUGEPAGE
-    ::madvise(data_, bytes, MADV_HUGEPAGE);
-#endif
-    return true;
+    data_ = static_cast<std::uint8_t*>(platform::allocateBlock(bytes));
+    return data_ != nullptr;
   }
   void free() {
-    if (mapping_ != nullptr) ::munmap(mapping_, length_);
-    else std::free(data_);
-    data_ = mapping_ = nullptr;
+    platform::freeBlock(data_);
+    data_ = nullptr;
   }
   std::uint8_t* data() const { return data_; }
 
  private:
   std::uint8_t* data_ = nullptr;
-  std::uint8_t* mapping_ = nullptr;
-  std::size_t length_ = 0;
 };
 
 class Buffer final : public SoundBuffer {

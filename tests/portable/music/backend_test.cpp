@@ -1,12 +1,15 @@
 // The portable music service, driven through the interfaces the music core calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 #include <numbers>
+#include <ostream>
 #include <thread>
 
 #include "fixtures.h"
+#include "platform/portable/music/objects.h"
 #include "platform/portable/music/soundfont.h"
 
 namespace velmora::testing {
@@ -92,89 +95,7 @@ TEST(Com, CreatesTheLoaderAndThePerformance) {
   }
 }
 
-TEST(Performance, InitAudioFailsWithoutAnOutput) {
-  portable::useDeviceOutput();
-  const char* saved = std::getenv("SDL_AUDIODRIVER");
-  const std::string restore = saved ? saved : "";
-  ::setenv("SDL_AUDIODRIVER", "velmora-no-such-driver", 1);
-  void* object = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                             IID_IDirectMusicPerformance8, &object),
-            S_OK);
-  auto* performance = static_cast<MusicPerformance*>(object);
-  EXPECT_LT(performance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                   64, DMUS_AUDIOF_ALL, nullptr),
-            0);
-  MusicSegmentState* state = nullptr;
-  EXPECT_EQ(performance->IsPlaying(nullptr, state), E_POINTER);
-  performance->Release();
-  if (saved) {
-    ::setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
-  } else {
-    ::unsetenv("SDL_AUDIODRIVER");
-  }
-}
-
-// A loader and an initialised performance on the device-less output.
-class Music : public ::testing::Test {
- protected:
-  void SetUp() override { open(48000); }
-  void TearDown() override {
-    for (MusicSegmentState* s : states_) s->Release();
-    if (performance_ != nullptr) {
-      performance_->CloseDown();
-      performance_->Release();
-    }
-    for (MusicSegment* s : segments_) s->Release();
-    if (loader_ != nullptr) loader_->Release();
-    portable::useDeviceOutput();
-  }
-
-  void open(std::uint32_t rate) { openManualMusic(rate, &loader_, &performance_); }
-
-  // The core's memory path: SetObject, then GetObject with the same descriptor.
-  HRESULT fromImage(const Bytes& image, MusicSegment** segment) {
-    DMObjectDesc desc = segmentInMemory(image);
-    HRESULT hr = loader_->SetObject(&desc);
-    if (hr < 0) return hr;
-    hr = loader_->GetObject(&desc, IID_IDirectMusicSegment8, segment);
-    if (hr >= 0) segments_.push_back(*segment);
-    return hr;
-  }
-
-  HRESULT fromFile(const std::string& path, MusicSegment** segment) {
-    WCHAR wide[kMaxPath];
-    platform::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, kMaxPath);
-    const HRESULT hr = loader_->LoadObjectFromFile(CLSID_DirectMusicSegment,
-                                                   IID_IDirectMusicSegment8, wide, segment);
-    if (hr >= 0) segments_.push_back(*segment);
-    return hr;
-  }
-
-  MusicSegment* wave(const Bytes& image) {
-    MusicSegment* segment = nullptr;
-    EXPECT_EQ(fromImage(image, &segment), S_OK);
-    return segment;
-  }
-
-  MusicSegmentState* play(MusicSegment* segment) {
-    MusicSegmentState* state = nullptr;
-    EXPECT_EQ(performance_->PlaySegment(segment, 0, 0, &state), S_OK);
-    if (state != nullptr) states_.push_back(state);
-    return state;
-  }
-
-  static MUSIC_TIME seek(MusicSegmentState* state) {
-    MUSIC_TIME t = -1;
-    EXPECT_EQ(state->GetSeek(&t), S_OK);
-    return t;
-  }
-
-  MusicLoader* loader_ = nullptr;
-  MusicPerformance* performance_ = nullptr;
-  std::vector<MusicSegment*> segments_;
-  std::vector<MusicSegmentState*> states_;
-};
+using Music = ManualPerformanceTest;
 
 std::vector<std::int16_t> ramp(std::size_t count, std::size_t channels) {
   std::vector<std::int16_t> s(count * channels);
@@ -315,15 +236,68 @@ TEST_F(Music, ReadsRunningStatusSystemExclusiveAndMetaEvents) {
   EXPECT_EQ(length, 192 * 768 / 96 + 1);
 }
 
-// Refused or read as far as it goes, never past its end (the sanitizers watch the reads).
+// Refused, leaving no segment, or read no further than its bytes go: a wave keeps no frame
+// the prefix does not hold, a MIDI piece no event it does not hold whole (and the sanitizers
+// watch every read).
 TEST_F(Music, EveryTruncatedImageIsReadSafely) {
-  const Bytes images[] = {smallTune(96, 10, 480), makeWave({1, 2, 22050, 16}, pcm16(ramp(8, 2)))};
-  for (const Bytes& image : images) {
-    for (std::size_t size = 1; size < image.size(); ++size) {
-      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
-      MusicSegment* segment = nullptr;
+  // The notes come last; where each of their events ends in the track is noted as it is added.
+  Track conductor;
+  conductor.tempo(0, 500000).event(0, {0xFF, 0x03, 0x01, 'c'}).end(480);
+  Track notes;
+  std::vector<std::size_t> eventEnds;
+  auto add = [&](std::uint32_t delta, std::initializer_list<std::uint8_t> message) {
+    notes.event(delta, message);
+    eventEnds.push_back(notes.bytes().size());
+  };
+  add(0, {0xC0, 5});
+  notes.event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7});  // not a channel event
+  add(10, {0x90, 60, 100});
+  add(0, {64, 90});  // running status
+  add(96, {0x80, 60, 0});
+  add(0, {0xB0, 7, 99});
+  add(96, {0x90, 64, 0});
+  notes.end(200);
+  const Bytes midi = makeSmf(1, 96, {conductor, notes});
+  const std::size_t notesAt = midi.size() - notes.bytes().size();
+  const std::vector<std::int16_t> samples = ramp(8, 2);
+  const Bytes wave = makeWave({1, 2, 22050, 16}, pcm16(samples));
+  const std::size_t samplesAt = wave.size() - 2 * samples.size();
+
+  MusicSegment* full = nullptr;
+  ASSERT_EQ(fromImage(midi, &full), S_OK);
+  const auto& allEvents = dynamic_cast<portable::music::Segment*>(full)->sequence().events;
+  ASSERT_EQ(allEvents.size(), eventEnds.size());
+  for (const Bytes* image : {&midi, &wave}) {
+    for (std::size_t size = 1; size < image->size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << (image == &midi ? "MIDI" : "wave") << ", " << size
+                                        << " bytes");
+      const Bytes prefix(image->begin(), image->begin() + static_cast<std::ptrdiff_t>(size));
+      MusicSegment* segment = reinterpret_cast<MusicSegment*>(1);
       const HRESULT hr = fromImage(prefix, &segment);
-      EXPECT_TRUE(hr == S_OK || hr < 0) << size;
+      if (hr < 0) {
+        EXPECT_EQ(segment, nullptr);
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK);
+      const auto* ours = dynamic_cast<portable::music::Segment*>(segment);
+      ASSERT_NE(ours, nullptr);
+      if (image == &midi) {
+        const auto& events = ours->sequence().events;
+        const auto held = static_cast<std::size_t>(std::count_if(
+            eventEnds.begin(), eventEnds.end(), [&](std::size_t end) { return notesAt + end <= size; }));
+        ASSERT_LE(events.size(), held);
+        for (std::size_t e = 0; e < events.size(); ++e) {
+          EXPECT_EQ(events[e].units, allEvents[e].units);
+          EXPECT_EQ(events[e].status, allEvents[e].status);
+          EXPECT_EQ(events[e].data1, allEvents[e].data1);
+          EXPECT_EQ(events[e].data2, allEvents[e].data2);
+        }
+      } else {
+        const auto& kept = ours->wave().samples;
+        const std::size_t heldFrames = size > samplesAt ? (size - samplesAt) / 4 : 0;
+        ASSERT_LE(ours->wave().frames(), heldFrames);
+        for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], samples[k]) << k;
+      }
     }
   }
 }
@@ -445,6 +419,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegment) {
   EXPECT_EQ(out[2], 0.0f);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
   EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+  EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
 }
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
@@ -509,6 +484,27 @@ TEST_F(Music, MidiTicksFollowTheTempoMap) {
   EXPECT_EQ(seek(state), 1920);
 }
 
+TEST_F(Music, PositionAtTheEndOfALongFastPieceStaysInMusicTime) {
+  // The longest piece that fits music time at 96 to the quarter, one microsecond a quarter at
+  // its end: one output frame there spans thousands of ticks, past the largest music time.
+  Track track;
+  track.tempo(0x0FFFFFFF, 1).end(0);
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(0, 96, {track}), &segment), S_OK);
+  ASSERT_EQ(segment->Download(performance_), S_OK);
+  MUSIC_TIME length = 0;
+  ASSERT_EQ(segment->GetLength(&length), S_OK);
+  ASSERT_EQ(length, 0x0FFFFFFF * 8 + 1);
+  ASSERT_EQ(segment->SetStartPoint(length - 1), S_OK);
+  MusicSegmentState* state = play(segment);
+  ASSERT_NE(state, nullptr);
+
+  render(480);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+  EXPECT_GE(seek(state), length);
+  EXPECT_EQ(seek(state), std::numeric_limits<MUSIC_TIME>::max());
+}
+
 double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(v[i]) * v[i];
@@ -539,6 +535,143 @@ TEST_F(Music, MidiSoundsAtItsTimeAndAgainAfterTheLoop) {
   EXPECT_GT(rms(second, 2 * 24000, 2 * 48000), 0.01);
   EXPECT_EQ(seek(state), 1536);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+}
+
+// The rate of the fixture's output, which the performance's synthesiser runs at.
+constexpr double kChaseRate = 48000;
+
+// A synthesiser like the performance's, given `events` one by one in order.
+class ReferenceSynth {
+ public:
+  ReferenceSynth() {
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    settings_ = new_fluid_settings();
+    fluid_settings_setnum(settings_, "synth.sample-rate", kChaseRate);
+    synth_ = new_fluid_synth(settings_);
+    fluid_synth_sfload(synth_, portable::music::findSoundFont().c_str(), 1);
+    fluid_synth_system_reset(synth_);
+  }
+  ~ReferenceSynth() {
+    delete_fluid_synth(synth_);
+    delete_fluid_settings(settings_);
+  }
+  ReferenceSynth(const ReferenceSynth&) = delete;
+  ReferenceSynth& operator=(const ReferenceSynth&) = delete;
+
+  void send(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    const int channel = status & 0x0F;
+    switch (status & 0xF0) {
+      case 0xB0: fluid_synth_cc(synth_, channel, d1, d2); break;
+      case 0xC0: fluid_synth_program_change(synth_, channel, d1); break;
+      case 0xD0: fluid_synth_channel_pressure(synth_, channel, d1); break;
+      case 0xE0: fluid_synth_pitch_bend(synth_, channel, d1 | d2 << 7); break;
+      default: break;
+    }
+  }
+  fluid_synth_t* get() const { return synth_; }
+
+ private:
+  fluid_settings_t* settings_;
+  fluid_synth_t* synth_;
+};
+
+// What a channel's next note would be played with.
+struct ChannelState {
+  int sfont = -1, bank = -1, preset = -1, bend = -1, bendRange = -1;
+  int cc[128] = {};
+  bool operator==(const ChannelState&) const = default;
+};
+
+void PrintTo(const ChannelState& s, std::ostream* os) {
+  *os << "program " << s.sfont << '/' << s.bank << '/' << s.preset << ", bend " << s.bend
+      << " range " << s.bendRange << ", controllers";
+  for (int c : s.cc) *os << ' ' << c;
+}
+
+ChannelState channelState(fluid_synth_t* synth, int channel) {
+  ChannelState s;
+  fluid_synth_get_program(synth, channel, &s.sfont, &s.bank, &s.preset);
+  fluid_synth_get_pitch_bend(synth, channel, &s.bend);
+  fluid_synth_get_pitch_wheel_sens(synth, channel, &s.bendRange);
+  for (int c = 0; c < 128; ++c) fluid_synth_get_cc(synth, channel, c, &s.cc[c]);
+  return s;
+}
+
+TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
+  // At 768 to the quarter file ticks are music ticks. Every channel gets long controller and
+  // bend streams, and the orders that matter: a bank select after its program change, and two
+  // registered parameters set one after the other through the same data entry controller.
+  constexpr std::uint32_t kStart = 7680;
+  Track track;
+  std::uint32_t tick = 0;
+  ReferenceSynth reference;
+  auto put = [&](std::uint32_t when, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    const int kind = status & 0xF0;
+    if (kind == 0xC0 || kind == 0xD0)
+      track.event(when - tick, {status, d1});
+    else
+      track.event(when - tick, {status, d1, d2});
+    tick = when;
+    if (when < kStart) reference.send(status, d1, d2);
+  };
+  for (std::uint8_t ch = 0; ch < 16; ++ch) {
+    const auto b = static_cast<std::uint8_t>(0xB0 | ch);
+    put(0, b, 0, 0);
+    put(0, static_cast<std::uint8_t>(0xC0 | ch), static_cast<std::uint8_t>(ch * 7 + 1), 0);
+    put(0, b, 0, 8);
+    put(0, b, 101, 0);
+    put(0, b, 100, 0);
+    put(0, b, 6, static_cast<std::uint8_t>(ch % 12 + 1));
+    put(0, b, 100, 1);
+    put(0, b, 6, 70);
+    put(0, b, 64, 127);
+  }
+  for (std::uint32_t i = 0; i < 6000; ++i) {
+    const auto ch = static_cast<std::uint8_t>(i % 16);
+    const auto v = static_cast<std::uint8_t>((i * 13 + ch) % 128);
+    put(i + 1, static_cast<std::uint8_t>(0xB0 | ch), 7, v);
+    put(i + 1, static_cast<std::uint8_t>(0xB0 | ch), 11, v);
+    put(i + 1, static_cast<std::uint8_t>(0xE0 | ch), v, static_cast<std::uint8_t>(127 - v));
+    put(i + 1, static_cast<std::uint8_t>(0xD0 | ch), v, 0);
+  }
+  ASSERT_LT(tick, kStart);
+  // At and after the start point: not yet in force.
+  put(kStart, 0xC0, 99, 0);
+  put(kStart, 0xB0, 7, 1);
+  put(kStart + 10, 0xE1, 0, 0);
+  track.end(768);
+
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(0, 768, {track}), &segment), S_OK);
+  ASSERT_EQ(segment->SetStartPoint(kStart), S_OK);
+  ASSERT_NE(play(segment), nullptr);
+
+  fluid_synth_t* synth = dynamic_cast<portable::music::Performance*>(performance_)->synth();
+  ASSERT_NE(synth, nullptr);
+  for (int ch = 0; ch < 16; ++ch) {
+    SCOPED_TRACE(ch);
+    const ChannelState got = channelState(synth, ch);
+    EXPECT_EQ(got, channelState(reference.get(), ch));
+    EXPECT_EQ(got.bendRange, ch % 12 + 1);
+    EXPECT_EQ(got.cc[0], 8);
+  }
+  EXPECT_EQ(channelState(synth, 0).preset, 1);
+  EXPECT_NE(channelState(synth, 0).cc[7], 1);
+}
+
+TEST_F(Music, MidiPlaysWithTheSoundFontFoundWhenItWasLoaded) {
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(smallTune(96, 0, 480), &segment), S_OK);
+  // No second search: the SoundFont going out of reach now changes nothing.
+  const auto empty = tempPath("no-sf2");
+  std::filesystem::create_directories(empty);
+  portable::music::useSoundFontDirectory(empty.string());
+  EXPECT_EQ(segment->Download(performance_), S_OK);
+  MusicSegmentState* state = play(segment);
+  portable::music::useSoundFontDirectory("");
+  std::filesystem::remove(empty);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  EXPECT_GT(rms(render(48000), 0, 2 * 48000), 0.01);
 }
 
 TEST_F(Music, CloseDownStopsAndFreesWhatThePerformanceHolds) {

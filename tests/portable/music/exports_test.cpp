@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "fixtures.h"
 #include "platform/portable/music/soundfont.h"
@@ -90,16 +91,22 @@ TEST_F(MusicExports, PauseResumesWhereItWasAndStopStartsAgainAtZero) {
   EXPECT_EQ(render(1)[0], samples[0] / 32768.0f);
 }
 
-TEST_F(MusicExports, ResumePointPastTheStatedLengthIsRefused) {
-  // 48047 frames: the core states 1000 ms, 1536 ticks; the samples run to 1537.5.
-  loadWave(distinct(48047));
+TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
+  // 48047 frames: the core states 1000 ms, 1536 ticks; the samples run on to 1537.5.
+  const std::vector<std::int16_t> samples = distinct(48047);
+  loadWave(samples);
   ASSERT_EQ(DMLen(), 1536);
   ASSERT_EQ(DMPlay(), 0);
   render(48040);
+  EXPECT_EQ(DMPos(), 1536);  // not past the stated length
   ASSERT_EQ(DMPause(), 0);
-  ASSERT_EQ(DMPos(), 1537);
-  ASSERT_EQ(DMPlay(), 0);  // SetStartPoint(1537) fails: the segment keeps its start point, 0
-  EXPECT_EQ(DMPos(), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  EXPECT_EQ(DMPos(), 1536);
+  // From the start of the last tick, frame 48000: the rest of the samples, then the loop.
+  const auto out = render(100);
+  for (std::size_t f = 0; f < 100; ++f)
+    ASSERT_EQ(out[2 * f], samples[(48000 + f) % samples.size()] / 32768.0f) << "frame " << f;
+  EXPECT_EQ(DMPos(), ticksAfter(100 - 47));
 }
 
 TEST_F(MusicExports, StateFollowsPlayAndStop) {
@@ -132,6 +139,26 @@ TEST_F(MusicExports, MidiPieceHasItsLengthAndSounds) {
   EXPECT_EQ(DMState(), 1);
 }
 
+TEST_F(MusicExports, NonUtf8NamesLoadExactlyTheHostsBytes) {
+  // Two Latin-1 names that differ only in a byte that is not UTF-8: each load must open its
+  // own file. A name that has no file fails.
+  const std::filesystem::path dir = wavetest::tempDir() / "latin1";
+  std::filesystem::create_directories(dir);
+  const std::string e_acute = (dir / "tune\xE9.mid").string();
+  const std::string e_grave = (dir / "tune\xE8.mid").string();
+  wavetest::writeBytes(e_acute, smallTune(96, 0, 480));
+  wavetest::writeBytes(e_grave, smallTune(96, 0, 960));
+
+  EXPECT_EQ(DMLoad(e_acute.c_str()), 0);
+  EXPECT_EQ(DMLen(), 480 * 768 / 96 + 1);
+  EXPECT_EQ(DMLoad(e_grave.c_str()), 0);
+  EXPECT_EQ(DMLen(), 960 * 768 / 96 + 1);
+  EXPECT_EQ(DMLoad(e_acute.c_str()), 0);
+  EXPECT_EQ(DMLen(), 480 * 768 / 96 + 1);
+  EXPECT_EQ(DMLoad((dir / "tune\xEA.mid").string().c_str()), 2);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
@@ -141,20 +168,6 @@ TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
   portable::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
   EXPECT_EQ(DMLoad(midi.path().c_str()), 0);
-}
-
-TEST(MusicExportsWithoutOutput, InitFails) {
-  portable::useDeviceOutput();
-  const char* saved = std::getenv("SDL_AUDIODRIVER");
-  const std::string restore = saved ? saved : "";
-  ::setenv("SDL_AUDIODRIVER", "velmora-no-such-driver", 1);
-  EXPECT_EQ(DMInit(), 1);
-  EXPECT_EQ(DMBye(), 4);
-  if (saved) {
-    ::setenv("SDL_AUDIODRIVER", restore.c_str(), 1);
-  } else {
-    ::unsetenv("SDL_AUDIODRIVER");
-  }
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
-// Test material made in code: RIFF/WAVE and Standard MIDI File bytes, temporary files, and a
-// performance on the device-less output.
+// Test material made in code for the portable music: waves, a small tune, rendering, and the
+// music exports on the device-less output.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
+#include "manual_music.h"
 #include "platform/music.h"
 #include "platform/portable/output.h"
 #include "riff.h"
+#include "smf.h"
 #include "velmora.h"
 
 namespace velmora::testing {
 
+using miditest::makeSmf;
+using miditest::Track;
 using wavetest::Bytes;
 using wavetest::put16;
 using wavetest::TempFile;
@@ -34,59 +37,6 @@ inline Bytes makeWave(const WaveSpec& s, const Bytes& data) {
 inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
   Bytes b;
   for (std::int16_t s : samples) put16(b, static_cast<std::uint16_t>(s));
-  return b;
-}
-
-// One MTrk's events, written as they are added.
-class Track {
- public:
-  Track& event(std::uint32_t delta, std::initializer_list<std::uint8_t> message) {
-    varLength(delta);
-    bytes_.insert(bytes_.end(), message);
-    return *this;
-  }
-  Track& tempo(std::uint32_t delta, std::uint32_t microsPerQuarter) {
-    return event(delta, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(microsPerQuarter >> 16),
-                         static_cast<std::uint8_t>(microsPerQuarter >> 8),
-                         static_cast<std::uint8_t>(microsPerQuarter)});
-  }
-  Track& end(std::uint32_t delta) { return event(delta, {0xFF, 0x2F, 0x00}); }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  void varLength(std::uint32_t v) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-      groups[n++] = static_cast<std::uint8_t>(v & 0x7F);
-      v >>= 7;
-    } while (v != 0);
-    while (n-- > 0) bytes_.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
-  }
-  Bytes bytes_;
-};
-
-inline void putBe16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-inline void putBe32(Bytes& b, std::uint32_t v) {
-  putBe16(b, v >> 16);
-  putBe16(b, v & 0xFFFF);
-}
-
-inline Bytes makeSmf(std::uint16_t format, std::uint16_t division, const std::vector<Track>& tracks) {
-  Bytes b;
-  wavetest::putText(b, "MThd");
-  putBe32(b, 6);
-  putBe16(b, format);
-  putBe16(b, static_cast<std::uint32_t>(tracks.size()));
-  putBe16(b, division);
-  for (const Track& t : tracks) {
-    wavetest::putText(b, "MTrk");
-    putBe32(b, static_cast<std::uint32_t>(t.bytes().size()));
-    b.insert(b.end(), t.bytes().begin(), t.bytes().end());
-  }
   return b;
 }
 
@@ -111,34 +61,6 @@ inline std::vector<float> render(std::uint32_t frames) {
   std::vector<float> out(2 * static_cast<std::size_t>(frames));
   if (frames > 0) portable::renderManual(out.data(), frames);
   return out;
-}
-
-// The descriptor of a segment whose file is `image`, in memory.
-inline DMObjectDesc segmentInMemory(const Bytes& image) {
-  DMObjectDesc desc{};
-  desc.dwSize = kObjectDescSize;
-  desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
-  desc.guidClass = CLSID_DirectMusicSegment;
-  desc.llMemLength = static_cast<LONGLONG>(image.size());
-  desc.pbMemData = const_cast<BYTE*>(image.data());
-  return desc;
-}
-
-// A loader and a performance whose audio goes to the device-less output at `rate`.
-inline void openManualMusic(std::uint32_t rate, MusicLoader** loader, MusicPerformance** performance) {
-  portable::useManualOutput(rate);
-  void* object = nullptr;
-  ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
-                                       IID_IDirectMusicLoader8, &object),
-            S_OK);
-  *loader = static_cast<MusicLoader*>(object);
-  ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
-                                       IID_IDirectMusicPerformance8, &object),
-            S_OK);
-  *performance = static_cast<MusicPerformance*>(object);
-  ASSERT_EQ((*performance)->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                      64, DMUS_AUDIOF_ALL, nullptr),
-            S_OK);
 }
 
 // The music exports, initialised, on the device-less output at 48000 frames a second.

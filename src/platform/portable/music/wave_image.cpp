@@ -1,23 +1,16 @@
 #include "platform/portable/music/wave_image.h"
 
-#include <cstring>
+#include <utility>
+
+#include "wave/riff.h"
 
 namespace velmora::portable::music {
-namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-}  // namespace
+using riff::le16;
+using riff::le32;
 
 bool looksLikeWave(const std::uint8_t* data, std::size_t size) {
-  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
+  return riff::isForm(data, size, "WAVE");
 }
 
 HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
@@ -26,25 +19,16 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   std::size_t fmtSize = 0;
   const std::uint8_t* samples = nullptr;
   std::size_t sampleBytes = 0;
-  // The RIFF size field is not trusted: the walk ends where the bytes end. The last "fmt " and
-  // the last "data" count, as in the core's reader.
-  std::size_t pos = 12;
-  while (size - pos >= 8) {
-    const std::uint8_t* id = data + pos;
-    std::size_t length = le32(data + pos + 4);
-    const std::size_t body = pos + 8;
-    const std::size_t available = size - body;
-    if (length > available) length = available;  // a truncated last chunk keeps what is there
-    if (std::memcmp(id, "fmt ", 4) == 0) {
-      fmt = data + body;
-      fmtSize = length;
-    } else if (std::memcmp(id, "data", 4) == 0) {
-      samples = data + body;
-      sampleBytes = length;
+  // The last "fmt " and the last "data" count; a truncated last chunk keeps what is there.
+  riff::ChunkWalk walk(data, size);
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == "fmt ") {
+      fmt = chunk.body;
+      fmtSize = chunk.present;
+    } else if (chunk.id == "data") {
+      samples = chunk.body;
+      sampleBytes = chunk.present;
     }
-    const std::size_t advance = length + (length & 1);
-    if (advance >= size - body) break;
-    pos = body + advance;
   }
   if (fmt == nullptr || fmtSize < 16 || samples == nullptr) return DMUS_E_INVALIDFILE;
 

@@ -1,11 +1,17 @@
-# Runs one script through velmora-play.exe under Wine and checks each printed line against the
-# answer written in the script under its call:
+# Runs one script through velmora-play, on either build, and checks each printed line against
+# the answer written in the script under its call:
 #   #= N        the result is N (decimal, or 0x hex read as 32 bits); #= N|M either of them
 #   #> N, #>= N, #< N   compared with N, or with `last`, the previous call's result
 #   #*          any result
+# An answer whose # is followed by a build's name, as in "#wine= 0" or "#portable> 0", holds
+# for that build alone, in place of the plain answer: a line where the two builds differ.
+# Every call needs an answer for each build (a plain one, or both named ones), whichever runs.
 # Every line must also have the printed form "CALL -> DECIMAL" with " (0xHEX)" for a negative
 # result, and the program must exit with 0.
-# cmake -DWINE=... -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=... -P run_script.cmake
+#   wine:     Velmora.dll through velmora-play.exe under Wine
+#   portable: libvelmora.so through the native velmora-play
+# cmake -DBUILD=wine|portable [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
+#       -P run_script.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(windows_path path out)
@@ -34,18 +40,31 @@ function(printed_line call value out)
   set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
-# The calls of the script and their answers, as call_<i>, check_<i>.
+set(builds wine portable)
+if(NOT BUILD IN_LIST builds)
+  message(FATAL_ERROR "BUILD must be one of ${builds}, not '${BUILD}'")
+endif()
+
+# The calls of the script and their answers, as call_<i>, and check_<i>_<slot>, operand_<i>_<slot>
+# with the slot `any` for a plain answer or the build it is named for.
 file(STRINGS "${SCRIPT}" script_lines)
 set(calls 0)
 foreach(raw IN LISTS script_lines)
   string(STRIP "${raw}" line)
-  if(line MATCHES "^#(=|>=|>|<|\\*)[ \t]*(.*)$")
-    math(EXPR last_index "${calls} - 1")
-    if(calls EQUAL 0 OR DEFINED check_${last_index})
-      message(FATAL_ERROR "${SCRIPT}: answer '${line}' follows no call without one")
+  if(line MATCHES "^#(wine|portable)?(=|>=|>|<|\\*)[ \t]*(.*)$")
+    set(slot "${CMAKE_MATCH_1}")
+    if(slot STREQUAL "")
+      set(slot any)
     endif()
-    set(check_${last_index} "${CMAKE_MATCH_1}")
-    set(operand_${last_index} "${CMAKE_MATCH_2}")
+    if(calls EQUAL 0)
+      message(FATAL_ERROR "${SCRIPT}: answer '${line}' before any call")
+    endif()
+    math(EXPR last_index "${calls} - 1")
+    if(DEFINED check_${last_index}_${slot})
+      message(FATAL_ERROR "${SCRIPT}: answer '${line}' follows no call without one of its kind")
+    endif()
+    set(check_${last_index}_${slot} "${CMAKE_MATCH_2}")
+    set(operand_${last_index}_${slot} "${CMAKE_MATCH_3}")
   elseif(line STREQUAL "" OR line MATCHES "^#" OR line MATCHES "^sleep[ \t]")
     continue()
   else()
@@ -54,13 +73,30 @@ foreach(raw IN LISTS script_lines)
     math(EXPR calls "${calls} + 1")
   endif()
 endforeach()
-math(EXPR last_index "${calls} - 1")
-if(calls EQUAL 0 OR NOT DEFINED check_${last_index})
-  message(FATAL_ERROR "${SCRIPT}: every call needs an answer under it")
+if(calls EQUAL 0)
+  message(FATAL_ERROR "${SCRIPT}: no calls")
 endif()
+math(EXPR last_index "${calls} - 1")
+foreach(i RANGE ${last_index})
+  foreach(build IN LISTS builds)
+    if(NOT DEFINED check_${i}_any AND NOT DEFINED check_${i}_${build})
+      math(EXPR n "${i} + 1")
+      message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has no answer for ${build}")
+    endif()
+  endforeach()
+  if(DEFINED check_${i}_wine AND DEFINED check_${i}_portable AND DEFINED check_${i}_any)
+    math(EXPR n "${i} + 1")
+    message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has a plain answer no build uses")
+  endif()
+endforeach()
 
-windows_path("${LIBRARY}" library)
-execute_process(COMMAND ${WINE} ${PLAY} --library ${library} --script -
+if(BUILD STREQUAL "wine")
+  windows_path("${LIBRARY}" library)
+  set(command ${WINE} ${PLAY} --library ${library})
+else()
+  set(command ${PLAY} --library ${LIBRARY})
+endif()
+execute_process(COMMAND ${command} --script -
                 INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${WORKDIR}"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 90)
 string(REPLACE "\r" "" out "${out}")
@@ -97,8 +133,12 @@ foreach(i RANGE ${last_index})
   if(NOT line STREQUAL form)
     list(APPEND errors "call ${n}: '${line}' should read '${form}'")
   endif()
-  set(check "${check_${i}}")
-  set(operand "${operand_${i}}")
+  set(slot any)
+  if(DEFINED check_${i}_${BUILD})
+    set(slot ${BUILD})
+  endif()
+  set(check "${check_${i}_${slot}}")
+  set(operand "${operand_${i}_${slot}}")
   set(ok TRUE)
   if(check STREQUAL "=")
     set(ok FALSE)
@@ -136,4 +176,4 @@ if(errors)
   list(JOIN errors "\n  " text)
   message(FATAL_ERROR "${SCRIPT}:\n  ${text}\n--- output:\n${out}--- errors:\n${err}")
 endif()
-message(STATUS "${SCRIPT}: ${calls} calls answered as expected")
+message(STATUS "${SCRIPT}: ${calls} calls answered as expected on ${BUILD}")

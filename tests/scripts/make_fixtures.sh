@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the files the Wine scripts load, in the directory given: a PCM wave, an MPEG Layer-3
+# Makes the files the scripts load, in the directory given: a PCM wave, an MPEG Layer-3
 # wave built around a lame-encoded stream, a MIDI file, and a text file that is no wave.
 set -euo pipefail
 out=$1

@@ -1,0 +1,34 @@
+// File access by narrow path and large zero-filled blocks, as the wave reader needs them.
+// Each backend defines these functions; the one linked in is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora {
+
+struct PlatformFile;  // opaque: whatever the backend's open file is
+
+namespace platform {
+
+// Opens `path`, passed to the system unchanged, for reading in binary mode without shutting
+// out other readers or writers. Null when it cannot be opened; closeFile closes it.
+PlatformFile* openFile(const char* path);
+void closeFile(PlatformFile* file);
+
+// Reads up to n bytes at the current position; returns how many it read.
+std::size_t readFile(PlatformFile* file, void* dest, std::size_t n);
+// Moves to an absolute position, which may lie past the end; false when it cannot.
+bool seekFile(PlatformFile* file, std::int64_t position);
+// The current position, or -1 when it cannot be told.
+std::int64_t tellFile(PlatformFile* file);
+// The length in bytes, or -1 when it cannot be told; the position stays where it was.
+std::int64_t fileLength(PlatformFile* file);
+
+// A block of `bytes` (at least 1) zero bytes, or null when the heap refuses it. A backend
+// may back a large one with fresh pages of its own choosing; freeBlock returns it.
+void* allocateBlock(std::size_t bytes);
+void freeBlock(void* block) noexcept;
+
+}  // namespace platform
+}  // namespace velmora
