@@ -5,6 +5,8 @@
 #include <limits>
 #include <ostream>
 
+#include "text.h"
+
 namespace velmora::play {
 namespace {
 
@@ -21,7 +23,8 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && isSpace(line[i])) ++i;
-    if (i == line.size()) return true;
+    // A word that starts with # begins a comment, which runs to the end of the line.
+    if (i == line.size() || line[i] == '#') return true;
     Token token;
     if (line[i] == '"') {
       token.quoted = true;
@@ -159,7 +162,12 @@ ParseResult parseLine(std::string_view line) {
   }
 
   const ExportInfo* info = findExport(head.raw);
-  if (info == nullptr) return failure("unknown name '" + head.raw + "'");
+  if (info == nullptr) {
+    std::vector<std::string_view> names = {"sleep"};
+    for (const ExportInfo& e : exportTable()) names.push_back(e.name);
+    const std::string_view near = nearestName(head.raw, names);
+    return failure("unknown name '" + head.raw + "'" + (near.empty() ? "" : "; did you mean " + std::string(near) + "?"));
+  }
   if (given != static_cast<std::size_t>(info->arity)) {
     return failure(head.raw + " takes " + std::to_string(info->arity) + " argument" +
                    (info->arity == 1 ? "" : "s") + ", not " + std::to_string(given));
@@ -209,6 +217,7 @@ std::string formatResult(std::string_view echo, std::int32_t result) {
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host) {
   std::string line;
   for (long number = 1; std::getline(in, line); ++number) {
+    if (int status = host.interruption(); status != 0) return status;
     ParseResult parsed = parseLine(line);
     if (!parsed.ok) {
       err << "velmora-play: script line " << number << ": " << parsed.error << '\n';
@@ -241,7 +250,7 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
     std::int32_t result = st.function->call(function, args);
     out << formatResult(st.echo, result) << '\n' << std::flush;
   }
-  return 0;
+  return host.interruption();
 }
 
 }  // namespace velmora::play
