@@ -43,7 +43,8 @@ inline constexpr DWORD DSBFREQUENCY_ORIGINAL = 0;
 inline constexpr DWORD DSBFREQUENCY_MIN = 100;
 inline constexpr DWORD DSBFREQUENCY_MAX = 200000;
 
-// DSBUFFERDESC in its 20-byte form (no 3D algorithm field): dwSize is 20.
+// DSBUFFERDESC in its first form (no 3D algorithm field): dwSize is 20, or 24 on 64-bit
+// Windows, where the format pointer is 8 bytes.
 struct DSBufferDesc {
   DWORD dwSize;
   DWORD dwFlags;
@@ -51,7 +52,11 @@ struct DSBufferDesc {
   DWORD dwReserved;
   WAVEFORMATEX* lpwfxFormat;
 };
+#if defined(_WIN64)
+inline constexpr DWORD kDSBufferDescSize = 24;
+#else
 inline constexpr DWORD kDSBufferDescSize = 20;
+#endif
 
 class SoundBuffer {
  public:

@@ -264,6 +264,56 @@ TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
   EXPECT_EQ(status, 0u);
 }
 
+// A voice with counted repeats plays each pass (toward the first frame across every seam but
+// the last, where its last frame is held), ends where its last pass does, and counts every
+// end one output frame passes.
+TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
+  const std::int16_t samples[] = {1000, 2000, 3000, 4000};
+  struct Case {
+    std::uint32_t frames;     // of the voice
+    std::uint32_t frequency;  // against the output's 48000
+    std::uint32_t repeats;
+    std::uint32_t filled;  // of 40 asked, in calls of 3
+  };
+  const Case cases[] = {
+      {4, 24000, 1, 16},   // two passes at half speed
+      {4, 24000, 0, 8},    // the pass playing is the last
+      {1, 480000, 25, 3},  // ten ends an output frame: 26 passes end in the third
+      {4, 48000, 4, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.frequency << ", "
+                                      << c.repeats << " repeats");
+    portable::Voice v;
+    v.data = reinterpret_cast<const std::uint8_t*>(samples);
+    v.frames = c.frames;
+    v.blockAlign = 2;
+    v.frequency = c.frequency;
+    v.playing = v.looping = true;
+    v.repeatsLeft = c.repeats;
+    ASSERT_TRUE(portable::bindFormat(v, 1, 16));
+    portable::setGains(v, 0, 0);
+    std::vector<float> out(2 * 42, 0.0f);
+    std::uint32_t filled = 0;
+    for (std::uint32_t at = 0; at < 40; at += 3) {
+      const std::uint32_t got = portable::renderVoice(v, out.data() + 2 * at, 3, kRate);
+      filled += got;
+      if (got < 3) break;
+    }
+    EXPECT_EQ(filled, c.filled);
+    EXPECT_FALSE(v.playing);
+    EXPECT_EQ(v.position, 0u);
+    EXPECT_EQ(out[2 * c.filled], 0.0f);  // nothing after the end
+    if (c.frequency == 24000) {
+      // Half-way from the last frame: toward the first before a repeat, held after the last.
+      for (std::uint32_t pass = 0; pass <= c.repeats; ++pass) {
+        const float seam = out[2 * (8 * pass + 7)] * 32768.0f;
+        EXPECT_EQ(seam, pass < c.repeats ? 2500.0f : 4000.0f) << "pass " << pass;
+      }
+    }
+  }
+}
+
 // Wherever the processor offers faster loops, they must render what the plain loops render:
 // the same voice, from the same position (fractions just below a whole frame included), at
 // steps on every side of 1 and 2, one-shot and looped, across the block's end.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <ostream>
 
+#include "text.h"
+
 namespace velmora::play {
 namespace {
 
@@ -23,7 +25,8 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && isSpace(line[i])) ++i;
-    if (i == line.size()) return true;
+    // A word that starts with # begins a comment, which runs to the end of the line.
+    if (i == line.size() || line[i] == '#') return true;
     Token token;
     if (line[i] == '"') {
       token.quoted = true;
@@ -133,7 +136,13 @@ std::string parseCall(const std::vector<Token>& tokens, std::size_t first, std::
   if (head.quoted) return "a line starts with a name, not a string";
   const std::size_t given = end - first - 1;
   const ExportInfo* info = findExport(head.raw);
-  if (info == nullptr) return "unknown name '" + head.raw + "'";
+  if (info == nullptr) {
+    std::vector<std::string_view> names = {"sleep", "wait"};
+    for (const ExportInfo& e : exportTable()) names.push_back(e.name);
+    const std::string_view near = nearestName(head.raw, names);
+    return "unknown name '" + head.raw + "'" +
+           (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
+  }
   if (given != static_cast<std::size_t>(info->arity)) {
     return head.raw + " takes " + std::to_string(info->arity) + " argument" +
            (info->arity == 1 ? "" : "s") + ", not " + std::to_string(given);
@@ -292,6 +301,7 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
   std::string line;
   std::optional<std::int32_t> last;  // the answer of the last printed call
   for (long number = 1; std::getline(in, line); ++number) {
+    if (int status = host.interruption(); status != 0) return status;
     ParseResult parsed = parseLine(line);
     if (!parsed.ok) {
       err << "velmora-play: script line " << number << ": " << parsed.error << '\n';
@@ -317,7 +327,8 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
       // Calls until the answer holds or the time is spent; prints nothing either way.
       const std::int32_t operand = st.operandIsLast ? *last : st.operand;
       for (std::uint32_t slept = 0;
-           !holds(st.comparison, callOnce(st, function, host), operand) && slept < st.sleepMs;
+           !holds(st.comparison, callOnce(st, function, host), operand) && slept < st.sleepMs &&
+           host.interruption() == 0;
            slept += kWaitStepMs) {
         host.sleep(kWaitStepMs);
       }
@@ -327,7 +338,7 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
     last = result;
     out << formatResult(st.echo, result) << '\n' << std::flush;
   }
-  return 0;
+  return host.interruption();
 }
 
 }  // namespace velmora::play

@@ -51,14 +51,18 @@ class ScriptHost {
   // The export's function, or null with a reason in `error`.
   virtual AnyFunction resolve(const ExportInfo& info, std::string& error) = 0;
   virtual void* window() = 0;
+  // Waits, or less when the program is asked to stop.
   virtual void sleep(std::uint32_t ms) = 0;
+  // The exit status to stop with at once (after Ctrl-C: 130), or 0 to go on.
+  virtual int interruption() { return 0; }
 };
 
 // How often a wait repeats its call, in milliseconds of sleep between two calls.
 inline constexpr std::uint32_t kWaitStepMs = 10;
 
 // Runs every line of `in`; returns the exit status: 0 at the end, 2 for a line it cannot
-// run (reported on `err` with its line number), 1 when the library lacks an export.
+// run (reported on `err` with its line number), 1 when the library lacks an export, or the
+// host's interruption when it asks to stop between two lines.
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host);
 
 }  // namespace velmora::play

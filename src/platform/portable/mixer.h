@@ -7,6 +7,9 @@
 namespace velmora::portable {
 
 struct Voice;
+
+// A looping voice's repeats that never run out.
+inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
 // Adds `frames` output frames of `voice` into out, from source position `position`; `step`
 // is the source advance per output frame. Both are 32.32 fixed point, in frames.
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
@@ -18,8 +21,9 @@ struct Voice {
   std::uint32_t blockAlign = 0;  // bytes per frame
   std::uint64_t position = 0;    // 32.32 fixed point, in frames
   std::uint32_t frequency = 0;   // the frequency now in force, never 0
-  bool playing = false;
-  bool looping = false;
+  // A looping voice's passes still to come after this one, counted down at each wrap; at 0
+  // the pass playing is its last and ends as a one-shot does.
+  std::uint32_t repeatsLeft = kRepeatEndlessly;
   // Gains already scaled by the sample format's full scale (1/32768 for 16 bits, ...).
   float gainLeft = 0.0f;
   float gainRight = 0.0f;
@@ -29,7 +33,11 @@ struct Voice {
   void (*frameAt)(const Voice& voice, std::uint32_t i, float* left, float* right) = nullptr;
   // Set by the block's format; the gains multiply it.
   float formatScale = 0.0f;
+  // Last, where they fill what would be padding: a voice keeps to one cache line.
+  bool playing = false;
+  bool looping = false;
 };
+static_assert(sizeof(Voice) <= 64);
 
 // Picks the per-format routines; false for a format the mixer cannot play. `vector` false
 // keeps to the plain loops even where the processor has faster ones.
@@ -46,8 +54,9 @@ inline std::uint64_t stepFor(std::uint32_t frequency, std::uint32_t rate) {
 }
 
 // Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
-// (position back to 0) and wraps a loop without a seam. Returns the output frames the voice
-// filled: fewer than `frames` only when a one-shot ended.
+// (position back to 0) and wraps a loop without a seam, counting every repeat it passes (one
+// output frame can pass many). Returns the output frames the voice filled: fewer than
+// `frames` only when the voice ended.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
 
 // The source position (32.32) heard `lag` output frames before the mix reached `mixed`, for

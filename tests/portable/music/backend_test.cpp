@@ -1,6 +1,7 @@
 // The portable music service, driven through the interfaces the music core calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -235,15 +236,68 @@ TEST_F(Music, ReadsRunningStatusSystemExclusiveAndMetaEvents) {
   EXPECT_EQ(length, 192 * 768 / 96 + 1);
 }
 
-// Refused or read as far as it goes, never past its end (the sanitizers watch the reads).
+// Refused, leaving no segment, or read no further than its bytes go: a wave keeps no frame
+// the prefix does not hold, a MIDI piece no event it does not hold whole (and the sanitizers
+// watch every read).
 TEST_F(Music, EveryTruncatedImageIsReadSafely) {
-  const Bytes images[] = {smallTune(96, 10, 480), makeWave({1, 2, 22050, 16}, pcm16(ramp(8, 2)))};
-  for (const Bytes& image : images) {
-    for (std::size_t size = 1; size < image.size(); ++size) {
-      const Bytes prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
-      MusicSegment* segment = nullptr;
+  // The notes come last; where each of their events ends in the track is noted as it is added.
+  Track conductor;
+  conductor.tempo(0, 500000).event(0, {0xFF, 0x03, 0x01, 'c'}).end(480);
+  Track notes;
+  std::vector<std::size_t> eventEnds;
+  auto add = [&](std::uint32_t delta, std::initializer_list<std::uint8_t> message) {
+    notes.event(delta, message);
+    eventEnds.push_back(notes.bytes().size());
+  };
+  add(0, {0xC0, 5});
+  notes.event(0, {0xF0, 0x03, 0x7E, 0x09, 0xF7});  // not a channel event
+  add(10, {0x90, 60, 100});
+  add(0, {64, 90});  // running status
+  add(96, {0x80, 60, 0});
+  add(0, {0xB0, 7, 99});
+  add(96, {0x90, 64, 0});
+  notes.end(200);
+  const Bytes midi = makeSmf(1, 96, {conductor, notes});
+  const std::size_t notesAt = midi.size() - notes.bytes().size();
+  const std::vector<std::int16_t> samples = ramp(8, 2);
+  const Bytes wave = makeWave({1, 2, 22050, 16}, pcm16(samples));
+  const std::size_t samplesAt = wave.size() - 2 * samples.size();
+
+  MusicSegment* full = nullptr;
+  ASSERT_EQ(fromImage(midi, &full), S_OK);
+  const auto& allEvents = dynamic_cast<portable::music::Segment*>(full)->sequence().events;
+  ASSERT_EQ(allEvents.size(), eventEnds.size());
+  for (const Bytes* image : {&midi, &wave}) {
+    for (std::size_t size = 1; size < image->size(); ++size) {
+      SCOPED_TRACE(::testing::Message() << (image == &midi ? "MIDI" : "wave") << ", " << size
+                                        << " bytes");
+      const Bytes prefix(image->begin(), image->begin() + static_cast<std::ptrdiff_t>(size));
+      MusicSegment* segment = reinterpret_cast<MusicSegment*>(1);
       const HRESULT hr = fromImage(prefix, &segment);
-      EXPECT_TRUE(hr == S_OK || hr < 0) << size;
+      if (hr < 0) {
+        EXPECT_EQ(segment, nullptr);
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK);
+      const auto* ours = dynamic_cast<portable::music::Segment*>(segment);
+      ASSERT_NE(ours, nullptr);
+      if (image == &midi) {
+        const auto& events = ours->sequence().events;
+        const auto held = static_cast<std::size_t>(std::count_if(
+            eventEnds.begin(), eventEnds.end(), [&](std::size_t end) { return notesAt + end <= size; }));
+        ASSERT_LE(events.size(), held);
+        for (std::size_t e = 0; e < events.size(); ++e) {
+          EXPECT_EQ(events[e].units, allEvents[e].units);
+          EXPECT_EQ(events[e].status, allEvents[e].status);
+          EXPECT_EQ(events[e].data1, allEvents[e].data1);
+          EXPECT_EQ(events[e].data2, allEvents[e].data2);
+        }
+      } else {
+        const auto& kept = ours->wave().samples;
+        const std::size_t heldFrames = size > samplesAt ? (size - samplesAt) / 4 : 0;
+        ASSERT_LE(ours->wave().frames(), heldFrames);
+        for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], samples[k]) << k;
+      }
     }
   }
 }
@@ -365,6 +419,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegment) {
   EXPECT_EQ(out[2], 0.0f);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
   EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+  EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
 }
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
@@ -602,6 +657,21 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
   }
   EXPECT_EQ(channelState(synth, 0).preset, 1);
   EXPECT_NE(channelState(synth, 0).cc[7], 1);
+}
+
+TEST_F(Music, MidiPlaysWithTheSoundFontFoundWhenItWasLoaded) {
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(smallTune(96, 0, 480), &segment), S_OK);
+  // No second search: the SoundFont going out of reach now changes nothing.
+  const auto empty = tempPath("no-sf2");
+  std::filesystem::create_directories(empty);
+  portable::music::useSoundFontDirectory(empty.string());
+  EXPECT_EQ(segment->Download(performance_), S_OK);
+  MusicSegmentState* state = play(segment);
+  portable::music::useSoundFontDirectory("");
+  std::filesystem::remove(empty);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  EXPECT_GT(rms(render(48000), 0, 2 * 48000), 0.01);
 }
 
 TEST_F(Music, CloseDownStopsAndFreesWhatThePerformanceHolds) {

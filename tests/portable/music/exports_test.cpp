@@ -91,16 +91,22 @@ TEST_F(MusicExports, PauseResumesWhereItWasAndStopStartsAgainAtZero) {
   EXPECT_EQ(render(1)[0], samples[0] / 32768.0f);
 }
 
-TEST_F(MusicExports, ResumePointPastTheStatedLengthIsRefused) {
-  // 48047 frames: the core states 1000 ms, 1536 ticks; the samples run to 1537.5.
-  loadWave(distinct(48047));
+TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
+  // 48047 frames: the core states 1000 ms, 1536 ticks; the samples run on to 1537.5.
+  const std::vector<std::int16_t> samples = distinct(48047);
+  loadWave(samples);
   ASSERT_EQ(DMLen(), 1536);
   ASSERT_EQ(DMPlay(), 0);
   render(48040);
+  EXPECT_EQ(DMPos(), 1536);  // not past the stated length
   ASSERT_EQ(DMPause(), 0);
-  ASSERT_EQ(DMPos(), 1537);
-  ASSERT_EQ(DMPlay(), 0);  // SetStartPoint(1537) fails: the segment keeps its start point, 0
-  EXPECT_EQ(DMPos(), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  EXPECT_EQ(DMPos(), 1536);
+  // From the start of the last tick, frame 48000: the rest of the samples, then the loop.
+  const auto out = render(100);
+  for (std::size_t f = 0; f < 100; ++f)
+    ASSERT_EQ(out[2 * f], samples[(48000 + f) % samples.size()] / 32768.0f) << "frame " << f;
+  EXPECT_EQ(DMPos(), ticksAfter(100 - 47));
 }
 
 TEST_F(MusicExports, StateFollowsPlayAndStop) {

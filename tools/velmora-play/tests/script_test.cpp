@@ -37,6 +37,9 @@ TEST(ScriptParse, AcceptsEveryArgumentForm) {
       {R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", {K::text}, {0},
        {R"(say "hi" \ C:\dir\x.mid)"}},
       {"DMLoad \"\"", "DMLoad \"\"", {K::text}, {0}, {""}},
+      // A comment after the arguments is no part of the call, nor of its echo.
+      {"DSPlay 0  # boom", "DSPlay 0", {K::integer}, {0}, {}},
+      {"DSLoad \"a #1.wav\" 0 #x", "DSLoad \"a #1.wav\" 0", {K::text, K::integer}, {0, 0}, {"a #1.wav", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -130,7 +133,7 @@ TEST(ScriptParse, RefusesWhatItCannotRun) {
       "sleep -5",                //
       "sleep 1 2",               //
       "sleep \"5\"",             //
-      "DSPlay 1 # trailing note", // comments take a whole line
+      "DSPlay 1#note",           // a comment begins a word of its own
       "wait",                    //
       "wait 100",                //
       "wait 100 DSGetPos 0",     // no condition
@@ -147,6 +150,28 @@ TEST(ScriptParse, RefusesWhatItCannotRun) {
     ParseResult r = parseLine(line);
     EXPECT_FALSE(r.ok) << line;
     EXPECT_FALSE(r.error.empty()) << line;
+  }
+}
+
+TEST(ScriptParse, AnUnknownNameSuggestsTheNearestOne) {
+  const struct {
+    const char* line;
+    const char* suggestion;  // empty: none
+  } cases[] = {
+      {"DSGetPoz 0", "did you mean DSGetPos?"},
+      {"dsplay 1", "did you mean DSPlay?"},
+      {"slep 10", "did you mean sleep?"},
+      {"Frobnicate 1 2", ""},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseLine(c.line);
+    ASSERT_FALSE(r.ok) << c.line;
+    EXPECT_NE(r.error.find("unknown name"), std::string::npos) << r.error;
+    if (*c.suggestion != '\0') {
+      EXPECT_NE(r.error.find(c.suggestion), std::string::npos) << r.error;
+    } else {
+      EXPECT_EQ(r.error.find("did you mean"), std::string::npos) << r.error;
+    }
   }
 }
 
@@ -203,6 +228,9 @@ class FakeHost final : public ScriptHost {
   }
   void* window() override { return kWindow; }
   void sleep(std::uint32_t ms) override { calls.push_back("sleep " + std::to_string(ms)); }
+  // Ctrl-C arrives once this many calls have been made.
+  int interruption() override { return calls.size() >= interruptAfter ? 130 : 0; }
+  std::size_t interruptAfter = SIZE_MAX;
 };
 
 struct Outcome {
@@ -210,12 +238,13 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const std::string& script) {
+Outcome run(const std::string& script, std::size_t interruptAfter = SIZE_MAX) {
   calls.clear();
   positionCalls = 0;
   std::istringstream in(script);
   std::ostringstream out, err;
   FakeHost host;
+  host.interruptAfter = interruptAfter;
   int status = runScript(in, out, err, host);
   return {status, out.str(), err.str()};
 }
@@ -279,6 +308,13 @@ TEST(ScriptRun, ReportsAnExportTheLibraryLacks) {
   EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
   EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(ScriptRun, CtrlCStopsBeforeTheNextLine) {
+  Outcome r = run("VelmoraVersion\nsleep 5000\nVelmoraVersion\n", 1);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
+  EXPECT_EQ(calls, std::vector<std::string>{"VelmoraVersion"});
 }
 
 TEST(ExportTable, DecoratedNamesCarryTheArgumentBytes) {

@@ -48,9 +48,11 @@ HRESULT createSegment(const std::uint8_t* data, std::size_t size, MusicSegment**
     MidiSequence sequence;
     const HRESULT hr = parseSmf(data, size, sequence);
     if (hr < 0) return hr;
-    // Without instruments a MIDI piece could never sound: refuse it now, not at play.
-    if (findSoundFont().empty()) return DMUS_E_SYNTHNOTCONFIGURED;
-    *segment = new Segment(std::move(sequence));
+    // Without instruments a MIDI piece could never sound: refuse it now, not at play. The
+    // performance loads the SoundFont found here.
+    std::string soundFont = findSoundFont();
+    if (soundFont.empty()) return DMUS_E_SYNTHNOTCONFIGURED;
+    *segment = new Segment(std::move(sequence), std::move(soundFont));
     return S_OK;
   }
   if (looksLikeWave(data, size)) {

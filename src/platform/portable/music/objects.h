@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <vector>
+#include <string>
+#include <variant>
 
 #include "platform/music.h"
+#include "platform/portable/music/midi_player.h"
 #include "platform/portable/music/smf.h"
-#include "platform/portable/music/timing.h"
 #include "platform/portable/music/wave_image.h"
+#include "platform/portable/music/wave_player.h"
 #include "platform/portable/output.h"
 
 namespace velmora::portable::music {
@@ -35,7 +37,8 @@ HRESULT outOfMemoryAsResult(F&& body) noexcept {
 class Segment final : public MusicSegment {
  public:
   explicit Segment(PcmWave wave);
-  explicit Segment(MidiSequence sequence);
+  // A MIDI piece, with the SoundFont that was found for it.
+  Segment(MidiSequence sequence, std::string soundFont);
 
   HRESULT SetRepeats(DWORD repeats) override;
   HRESULT Download(MusicPerformance* performance) override;
@@ -48,6 +51,10 @@ class Segment final : public MusicSegment {
   bool isMidi() const { return midi_; }
   const PcmWave& wave() const { return wave_; }
   const MidiSequence& sequence() const { return sequence_; }
+  const std::string& soundFont() const { return soundFont_; }
+  MUSIC_TIME length() const { return length_; }
+  // Whether SetLength gave the length, rather than the file or the default.
+  bool lengthStated() const { return lengthStated_; }
   MUSIC_TIME startPoint() const { return startPoint_; }
   DWORD repeats() const { return repeats_; }
 
@@ -58,20 +65,12 @@ class Segment final : public MusicSegment {
   bool midi_;
   PcmWave wave_;
   MidiSequence sequence_;
+  std::string soundFont_;
   MUSIC_TIME length_;
+  bool lengthStated_ = false;
   MUSIC_TIME startPoint_ = 0;
   DWORD repeats_ = 0;
 };
-
-// Scratch room for the synthesiser's output, owned by the performance.
-struct SynthOut {
-  fluid_synth_t* synth;
-  float* scratch;
-  std::uint32_t scratchFrames;
-};
-
-// Adds `frames` of the synthesiser's output to `out`.
-void renderSynth(const SynthOut& synth, float* out, std::uint32_t frames) noexcept;
 
 // One playing instance of a segment, from its start point.
 class SegmentState final : public MusicSegmentState {
@@ -94,26 +93,16 @@ class SegmentState final : public MusicSegmentState {
 
  private:
   ~SegmentState();
-  void mixWave(float* out, std::uint32_t frames) noexcept;
-  void mixMidi(float* out, std::uint32_t frames, const SynthOut& synth) noexcept;
   void finish() noexcept { playing_.store(false, std::memory_order_release); }
 
   std::atomic<ULONG> refs_{1};
   Segment* segment_;
+  // Read and advanced by mix only, with the output's lock held.
+  std::variant<WavePlayer, MidiPlayer> player_;
   std::atomic<bool> playing_{true};
   std::atomic<MUSIC_TIME> seek_{0};
-  DWORD repeatsLeft_;
-  // Waves: the position in source frames, 32.32, and the step for each output frame.
-  std::uint64_t position_ = 0;
-  std::uint64_t step_ = 0;
-  // MIDI: output frames since the start of the current repeat, the next event, one repeat.
-  MidiClock clock_;
-  std::int64_t frame_ = 0;
-  std::size_t cursor_ = 0;
-  std::int64_t loopFrames_ = 1;
-  // The controller, program, pressure and bend messages before the start point that still
-  // matter, in order; worked out on the host's thread so that start() sends only these.
-  std::vector<MidiEvent> chase_;
+  // The furthest position reported.
+  MUSIC_TIME seekLimit_;
 };
 
 class Performance final : public MusicPerformance, public MixSource {
@@ -133,23 +122,21 @@ class Performance final : public MusicPerformance, public MixSource {
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override;
 
-  // Makes the synthesiser ready, the SoundFont loaded once; host thread.
-  HRESULT prepareMidi();
-  DWORD prepareTime() const { return prepareTime_; }
+  // Makes the synthesiser ready with `soundFont` unless it is already; host thread.
+  HRESULT prepareMidi(const std::string& soundFont);
   // For tests: the synthesiser, once prepared.
   fluid_synth_t* synth() const { return synth_; }
 
  private:
   ~Performance() override;
   HRESULT playSegment(MusicSegment* segment, MusicSegmentState** state);
-  HRESULT prepareSynth();
+  HRESULT prepareSynth(const std::string& soundFont);
 
   static constexpr std::uint32_t kScratchFrames = 512;
 
   std::atomic<ULONG> refs_{1};
   Output* output_ = nullptr;
   std::uint32_t rate_ = 0;
-  DWORD prepareTime_ = 0;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   SegmentState* current_ = nullptr;  // one reference held; guarded by the output's lock

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/portable/music/objects.h"
-#include "platform/portable/music/soundfont.h"
 
 namespace velmora::portable::music {
 namespace {
@@ -41,20 +40,17 @@ HRESULT Performance::InitAudio(void** /*directMusic*/, void** /*directSound*/, H
   });
 }
 
-HRESULT Performance::SetPrepareTime(DWORD milliseconds) {
-  prepareTime_ = milliseconds;
-  return S_OK;
+// Nothing is rendered ahead: the mix is made as the output asks for it.
+HRESULT Performance::SetPrepareTime(DWORD /*milliseconds*/) { return S_OK; }
+
+HRESULT Performance::prepareMidi(const std::string& soundFont) {
+  return outOfMemoryAsResult([&] { return prepareSynth(soundFont); });
 }
 
-HRESULT Performance::prepareMidi() {
-  return outOfMemoryAsResult([this] { return prepareSynth(); });
-}
-
-HRESULT Performance::prepareSynth() {
+HRESULT Performance::prepareSynth(const std::string& soundFont) {
   if (output_ == nullptr) return DMUS_E_NOT_INIT;
   if (synth_ != nullptr) return S_OK;
-  const std::string path = findSoundFont();
-  if (path.empty()) return DMUS_E_SYNTHNOTCONFIGURED;
+  if (soundFont.empty()) return DMUS_E_SYNTHNOTCONFIGURED;
   silenceSynthLog();
   fluid_settings_t* settings = new_fluid_settings();
   if (settings == nullptr) return E_OUTOFMEMORY;
@@ -65,7 +61,7 @@ HRESULT Performance::prepareSynth() {
     delete_fluid_settings(settings);
     return E_OUTOFMEMORY;
   }
-  if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED) {
+  if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return DMUS_E_SYNTHNOTCONFIGURED;
@@ -88,7 +84,7 @@ HRESULT Performance::playSegment(MusicSegment* segment, MusicSegmentState** stat
   auto* ours = dynamic_cast<Segment*>(segment);
   if (ours == nullptr) return E_INVALIDARG;
   if (ours->isMidi()) {
-    const HRESULT hr = prepareMidi();
+    const HRESULT hr = prepareMidi(ours->soundFont());
     if (hr < 0) return hr;
   }
   // Every segment plays as the primary segment: the one playing stops as this one starts.

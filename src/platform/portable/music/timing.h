@@ -31,7 +31,6 @@ inline MUSIC_TIME waveTickAt(std::uint64_t position, std::uint32_t fileRate) {
 // MIDI: output frames from the start of the file at `rate`, through the tempo map.
 class MidiClock {
  public:
-  MidiClock() = default;
   MidiClock(const MidiSequence* sequence, std::uint32_t rate) : seq_(sequence), rate_(rate) {}
 
   // The first frame at which an event at `units` is due.
