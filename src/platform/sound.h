@@ -97,5 +97,9 @@ namespace platform {
 // deviceGuid null: the default device.
 HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* outer);
 
+// Whether a buffer that CreateSoundBuffer makes in `format` holds zero bytes until written, on
+// pages not yet committed: then a writer leaves its zeros unwritten and they cost no memory.
+bool newBufferHoldsZeros(const WAVEFORMATEX& format);
+
 }  // namespace platform
 }  // namespace velmora

@@ -53,8 +53,10 @@ constexpr const char* kHelp =
     "Scripts:\n"
     "  A line is NAME ARG..., with as many arguments as the export takes: an integer\n"
     "  (decimal, or 0x hex), a file name in double quotes, or the word window. \"sleep MS\"\n"
-    "  waits MS milliseconds. A # at the start of a line, or after the arguments, begins a\n"
-    "  comment. Each call prints the line, \" -> \" and its result.\n"
+    "  waits MS milliseconds; \"wait MS NAME ARG... OP VALUE\" repeats the call until its\n"
+    "  result compared by OP (= != < <= > >=) with VALUE (a number, or last: the result last\n"
+    "  printed) holds, for MS milliseconds at most. A # at the start of a line, or after the\n"
+    "  arguments, begins a comment. Each call prints the line, \" -> \" and its result.\n"
     "  Names:\n";
 
 constexpr const char* kExitStatus =

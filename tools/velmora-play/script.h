@@ -17,12 +17,20 @@ struct ScriptArg {
   std::string text;
 };
 
+// How a wait compares the call's answer with its operand, as signed 32-bit values.
+enum class Comparison { equal, notEqual, less, lessOrEqual, greater, greaterOrEqual };
+
 struct Statement {
-  enum class Kind { skip, sleep, call } kind = Kind::skip;
+  enum class Kind { skip, sleep, call, wait } kind = Kind::skip;
   std::string echo;  // the line with whitespace outside quotes folded to one space
-  const ExportInfo* function = nullptr;
+  const ExportInfo* function = nullptr;  // call and wait
   std::vector<ScriptArg> args;
-  std::uint32_t sleepMs = 0;
+  std::uint32_t sleepMs = 0;  // sleep: how long; wait: the most it waits
+  // wait: the condition on the call's answer, against `operand` or, with operandIsLast, the
+  // answer the last printed call gave.
+  Comparison comparison = Comparison::equal;
+  std::int32_t operand = 0;
+  bool operandIsLast = false;
 };
 
 struct ParseResult {
@@ -48,6 +56,9 @@ class ScriptHost {
   // The exit status to stop with at once (after Ctrl-C: 130), or 0 to go on.
   virtual int interruption() { return 0; }
 };
+
+// How often a wait repeats its call, in milliseconds of sleep between two calls.
+inline constexpr std::uint32_t kWaitStepMs = 10;
 
 // Runs every line of `in`; returns the exit status: 0 at the end, 2 for a line it cannot
 // run (reported on `err` with its line number), 1 when the library lacks an export, or the

@@ -116,6 +116,7 @@ std::string dsInitMeaning(std::int32_t result) {
   switch (result) {
     case results::DSInit::kNoDevice: return "no sound device (creating the sound device failed)";
     case results::DSInit::kNoPrimaryBuffer: return "creating the primary sound buffer failed";
+    case results::DSInit::kNoSlotTable: return "no memory for a table of that many slots";
     default: return "unexpected result";
   }
 }

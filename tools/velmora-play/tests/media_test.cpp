@@ -165,7 +165,7 @@ TEST(ResultMeanings, EachFailureHasItsOwnTextAndNoOtherNumberHasOne) {
     std::set<std::int32_t> failures;
   };
   const Case cases[] = {
-      {"DSInit", dsInitMeaning, {1, 2}},
+      {"DSInit", dsInitMeaning, {1, 2, 3}},
       {"DSLoad", dsLoadMeaning, {3, 4, 5}},
       {"DMInit", dmInitMeaning, {1}},
       {"DMLoad", dmLoadMeaning, {2, 3}},
