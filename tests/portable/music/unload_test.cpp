@@ -55,7 +55,9 @@ F function(void* library, const char* name) {
 }
 
 TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
-  // The process's own threads (one, or two under a sanitizer that keeps one of its own).
+  // The process's own threads. A sanitizer may start a thread of its own with the first thread
+  // the process makes: make one first, so that it is counted here.
+  std::thread([] {}).join();
   const int own = threadCount();
   Track notes;
   notes.event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(960, {0x80, 60, 0}).end(0);

@@ -24,14 +24,16 @@ HRESULT Performance::InitAudio(void** /*directMusic*/, void** /*directSound*/, H
     rate_ = output->rate();
     fadeFrames_ = std::max<std::uint32_t>(
         1, static_cast<std::uint32_t>(std::uint64_t{rate_} * kFadeMicroseconds / 1000000));
+    // Set before the audio thread can call this source: its render reads it.
+    output_ = output;
     try {
       held_.reserve(4);
       output->addSource(this);
     } catch (const std::bad_alloc&) {
+      output_ = nullptr;
       Output::release(output);
       throw;
     }
-    output_ = output;
     return S_OK;
   });
 }
