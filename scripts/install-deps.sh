@@ -17,7 +17,7 @@ usage() {
 # and a General MIDI SoundFont.
 packages=(g++ cmake ninja-build pkg-config libsdl2-dev libmpg123-dev libfluidsynth-dev
           timgm6mb-soundfont)
-bench=(libbenchmark-dev libopenal-dev lame)
+bench=(libbenchmark-dev libopenal-dev lame valgrind)
 tests=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm          # the fuzz targets

@@ -82,9 +82,9 @@ extern "C" void onFault(int signal) {
 
 }  // namespace
 
-// The library stays loaded until the process ends: a sound service's threads may outlive the
-// Bye calls for a moment, and unloading code they still run would crash the exit.
-Library::~Library() = default;
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
 
 bool Library::open(const std::string& path, std::string& error) {
   // A name without a slash would be looked up in the system's library path, not here.

@@ -42,9 +42,9 @@ std::string lastErrorText() {
 
 }  // namespace
 
-// The library stays loaded until the process ends: a sound service's threads may outlive the
-// Bye calls for a moment, and unloading code they still run would crash the exit.
-Library::~Library() = default;
+Library::~Library() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 bool Library::open(const std::string& path, std::string& error) {
   handle_ = LoadLibraryA(path.c_str());
