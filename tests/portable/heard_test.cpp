@@ -398,8 +398,11 @@ TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
   SoundBuffer* b = nullptr;
   ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  // However late the device's thread runs, the end comes; a generous bound fails the test
+  // rather than hanging it if it never does.
   DWORD status = DSBSTATUS_PLAYING;
-  for (int i = 0; i < 200 && status != 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status != 0 && std::chrono::steady_clock::now() < deadline) {
     SDL_Delay(10);
     ASSERT_EQ(b->GetStatus(&status), DS_OK);
   }

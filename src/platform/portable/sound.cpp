@@ -575,6 +575,11 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
 
 namespace platform {
 
+// A buffer's block comes from allocateBlock, that is calloc: a large one is fresh anonymous
+// pages that the kernel zero-fills on first touch and glibc does not clear again, so pages
+// left unwritten commit nothing. 8-bit buffers are filled with their silence, 0x80.
+bool newBufferHoldsZeros(const WAVEFORMATEX& format) { return format.wBitsPerSample != 8; }
+
 HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
   *device = nullptr;
