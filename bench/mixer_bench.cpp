@@ -43,7 +43,9 @@ LONG voicePan(int v) { return static_cast<LONG>((v * 733) % 20001 - 10000) / 2; 
 
 void perVoiceFrame(benchmark::State& state, int voices);
 
-void BM_PortableMixer(benchmark::State& state) {
+// The voices through the manual output; with `panEveryPeriod`, every voice's pan changes
+// before every period (to and fro by 2 dB), which the mixer ramps.
+void portableMixer(benchmark::State& state, bool panEveryPeriod) {
   const int voices = static_cast<int>(state.range(0));
   const int channels = static_cast<int>(state.range(1));
   portable::useManualOutput(kOutputRate);
@@ -52,6 +54,7 @@ void BM_PortableMixer(benchmark::State& state) {
     state.SkipWithError("no manual output");
     return;
   }
+  std::vector<SoundBuffer*> buffers;
   for (int v = 0; v < voices; ++v) {
     const auto samples = voiceSamples(v, channels);
     WAVEFORMATEX f{WAVE_FORMAT_PCM, static_cast<WORD>(channels), kSourceRate,
@@ -68,9 +71,15 @@ void BM_PortableMixer(benchmark::State& state) {
     b->SetVolume(kVolume);
     b->SetPan(voicePan(v));
     b->Play(0, 0, DSBPLAY_LOOPING);
+    buffers.push_back(b);
   }
   std::vector<float> out(2 * kPeriod);
+  LONG swing = 200;
   for (auto _ : state) {
+    if (panEveryPeriod) {
+      for (int v = 0; v < voices; ++v) buffers[static_cast<std::size_t>(v)]->SetPan(voicePan(v) + swing);
+      swing = -swing;
+    }
     portable::renderManual(out.data(), kPeriod);
     benchmark::DoNotOptimize(out.data());
   }
@@ -78,6 +87,9 @@ void BM_PortableMixer(benchmark::State& state) {
   device->Release();
   portable::useDeviceOutput();
 }
+
+void BM_PortableMixer(benchmark::State& state) { portableMixer(state, false); }
+void BM_PortableMixerPanEveryPeriod(benchmark::State& state) { portableMixer(state, true); }
 
 // The time per voice per output frame, in nanoseconds (counted in billions, inverted rate).
 void perVoiceFrame(benchmark::State& state, int voices) {
@@ -201,6 +213,7 @@ void voiceArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PortableMixer)->Apply(voiceArgs);
+BENCHMARK(BM_PortableMixerPanEveryPeriod)->Apply(voiceArgs);
 BENCHMARK(BM_PortableMixerPlainLoops)->Apply(voiceArgs);
 BENCHMARK(BM_OpenALSoft)->Apply(voiceArgs);
 

@@ -195,8 +195,9 @@ TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchKeepsItsSizeWithAZeroTail) {
     const auto head = render(1);
     EXPECT_NE(head[0], 0.0f);
     ASSERT_EQ(DSSetPos(0, 100000), 0);
-    const auto tail = render(64);
-    for (std::size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i], c.tail) << i;
+    // The move cross-fades from where the sound was: the tail alone sounds once that is over.
+    const auto tail = render(kFadeFrames + 64);
+    for (std::size_t i = 2 * kFadeFrames; i < tail.size(); ++i) ASSERT_EQ(tail[i], c.tail) << i;
   }
 }
 

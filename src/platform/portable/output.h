@@ -20,6 +20,8 @@ class MixSource {
   virtual void renderAhead(std::uint32_t /*frames*/, std::uint32_t /*rate*/) noexcept {}
   // Adds `frames` interleaved stereo float frames (L, R) at `rate` frames a second into out.
   virtual void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept = 0;
+  // For a retired source: nothing of it is left to mix. Asked with the output's lock held.
+  virtual bool finished() const noexcept { return true; }
 };
 
 class Output {
@@ -28,6 +30,11 @@ class Output {
   // null when no output can be opened.
   static Output* acquire();
   static void release(Output* output);
+  // Gives back the use that `source` was added under, and the source itself: the output mixes
+  // it until it is finished and then deletes it, never on the audio thread. When that was the
+  // last use, a device first plays it to its end (a quarter of a second at most), and a manual
+  // output, which nothing renders any more, deletes it at once.
+  static void retire(MixSource* source);
 
   std::uint32_t rate() const;
   // Guards every source's state that mixInto reads; hold it for microseconds only.
