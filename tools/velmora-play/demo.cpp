@@ -23,11 +23,9 @@ constexpr double kTone = 4.0;   // a pan sweep, then a frequency sweep
 constexpr double kBarSeconds = 2.0;
 constexpr double kTuneSeconds = kTuneQuarters / 2.0;  // 120 quarter notes a minute
 
-// A fade takes the gain down a quarter cosine over about a second, one DSSetVol a turn of the
-// live loop. Each new volume is heard from the mixer's next period on, as a step: a step of no
-// more than kFadeStep radians, however late it comes, keeps each below the tone's own steepest.
-constexpr double kFadeSeconds = 1.0;
-constexpr double kFadeStep = 0.03;
+// A fade takes the gain down a quarter cosine over a few tens of milliseconds, one DSSetVol a
+// turn of the live loop; the library ramps each new volume in, so a handful of steps is smooth.
+constexpr double kFadeSeconds = 0.06;
 constexpr std::int32_t kSilent = -10000;
 
 // The tune stops this far before its end (in the rest, after its last note has died away),
@@ -54,7 +52,7 @@ class Fade {
  public:
   Fade(const Api& api, std::int32_t slot) : api_(api), slot_(slot) {}
   bool step(double seconds) {
-    phase_ = std::min({phase_ + kFadeStep, std::numbers::pi / 2 * seconds / kFadeSeconds, std::numbers::pi / 2});
+    phase_ = std::min(std::numbers::pi / 2 * seconds / kFadeSeconds, std::numbers::pi / 2);
     const double gain = std::cos(phase_);
     const auto volume = gain < 1e-5 ? kSilent : static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)));
     api_.DSSetVol(slot_, std::max(kSilent, volume));
