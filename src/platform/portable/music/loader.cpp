@@ -101,10 +101,4 @@ HRESULT Loader::GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegm
   });
 }
 
-ULONG Loader::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 }  // namespace velmora::portable::music

@@ -35,7 +35,24 @@ HRESULT outOfMemoryAsResult(F&& body) noexcept {
   }
 }
 
-class Segment final : public MusicSegment {
+// A count of references, one at creation; the object deletes itself with the last Release.
+template <typename Derived>
+class Counted {
+ public:
+  ULONG AddRef() { return ++refs_; }
+
+ protected:
+  ULONG releaseOne() {
+    const ULONG left = --refs_;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class Segment final : public MusicSegment, public Counted<Segment> {
  public:
   explicit Segment(PcmWave wave);
   // A MIDI piece, with the SoundFont that was found for it.
@@ -46,8 +63,7 @@ class Segment final : public MusicSegment {
   HRESULT SetLength(MUSIC_TIME length) override;
   HRESULT GetLength(MUSIC_TIME* length) override;
   HRESULT SetStartPoint(MUSIC_TIME start) override;
-  ULONG Release() override;
-  ULONG AddRef();
+  ULONG Release() override { return releaseOne(); }
 
   bool isMidi() const { return midi_; }
   const PcmWave& wave() const { return wave_; }
@@ -60,9 +76,9 @@ class Segment final : public MusicSegment {
   DWORD repeats() const { return repeats_; }
 
  private:
+  friend class Counted<Segment>;
   ~Segment() = default;
 
-  std::atomic<ULONG> refs_{1};
   bool midi_;
   PcmWave wave_;
   MidiSequence sequence_;
@@ -75,7 +91,7 @@ class Segment final : public MusicSegment {
 
 // One playing instance of a segment. Its player (the samples or the MIDI events, with where
 // they are) is its own, or the one of the paused instance it plays on from.
-class SegmentState final : public MusicSegmentState {
+class SegmentState final : public MusicSegmentState, public Counted<SegmentState> {
  public:
   using Player = std::variant<std::monostate, WavePlayer, MidiPlayer>;
 
@@ -85,13 +101,13 @@ class SegmentState final : public MusicSegmentState {
   SegmentState(SegmentState* paused, Performance* performance);
 
   HRESULT GetSeek(MUSIC_TIME* seek) override;
-  ULONG Release() override;
-  ULONG AddRef();
+  ULONG Release() override { return releaseOne(); }
 
   Segment* segment() const { return segment_; }
 
  private:
   friend class Performance;
+  friend class Counted<SegmentState>;
   ~SegmentState();
 
   // The instance whose player sounds for this one.
@@ -106,7 +122,6 @@ class SegmentState final : public MusicSegmentState {
   // Ends the instance for the host: from now on its position is `seek`.
   void fix(MUSIC_TIME seek) noexcept;
 
-  std::atomic<ULONG> refs_{1};
   Segment* segment_;
   SegmentState* continues_ = nullptr;  // a reference held
   // Advanced by the performance's audio thread only, once it has been asked to play it.
@@ -127,7 +142,7 @@ class SegmentState final : public MusicSegmentState {
 // mix has got to; the audio thread renders outside that lock, so that no call waits for a
 // synthesiser. A stop fades the music out in a few milliseconds and leaves its player where
 // the fade left it, so that a resume from the position the stop reported plays on from there.
-class Performance final : public MusicPerformance, public MixSource {
+class Performance final : public MusicPerformance, public MixSource, public Counted<Performance> {
  public:
   Performance() = default;
 
@@ -140,7 +155,7 @@ class Performance final : public MusicPerformance, public MixSource {
                DWORD flags) override;
   HRESULT IsPlaying(MusicSegment* segment, MusicSegmentState* state) override;
   HRESULT CloseDown() override;
-  ULONG Release() override;
+  ULONG Release() override { return releaseOne(); }
 
   void renderAhead(std::uint32_t frames, std::uint32_t rate) noexcept override;
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override;
@@ -178,6 +193,7 @@ class Performance final : public MusicPerformance, public MixSource {
     bool ended = false;           // its last repeat ended at mixedTo
   };
 
+  friend class Counted<Performance>;
   ~Performance() override;
   HRESULT playSegment(MusicSegment* segment, MusicSegmentState** state);
   HRESULT prepareSynth(const std::string& soundFont);
@@ -194,7 +210,6 @@ class Performance final : public MusicPerformance, public MixSource {
                            bool live) noexcept;
   void play(Lane& lane, float* out, std::uint32_t frames, std::uint64_t at, bool live) noexcept;
 
-  std::atomic<ULONG> refs_{1};
   Output* output_ = nullptr;
   std::uint32_t rate_ = 0;
   std::uint32_t fadeFrames_ = 1;
@@ -222,19 +237,19 @@ class Performance final : public MusicPerformance, public MixSource {
   std::array<float, 2 * kMixFrames> scratch_{};
 };
 
-class Loader final : public MusicLoader {
+class Loader final : public MusicLoader, public Counted<Loader> {
  public:
   HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId, const WCHAR* fileName,
                              MusicSegment** segment) override;
   HRESULT SetObject(DMObjectDesc* desc) override;
   HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
                     MusicSegment** segment) override;
-  ULONG Release() override;
+  ULONG Release() override { return releaseOne(); }
 
  private:
+  friend class Counted<Loader>;
   ~Loader() = default;
   HRESULT loadFromFile(const WCHAR* fileName, MusicSegment** segment);
-  std::atomic<ULONG> refs_{1};
 };
 
 // A segment from a file's or memory image's bytes, by their content.

@@ -164,12 +164,6 @@ HRESULT Performance::CloseDown() {
   return S_OK;
 }
 
-ULONG Performance::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 MUSIC_TIME Performance::seekOf(const SegmentState& state) {
   std::lock_guard guard(output_->lock());
   return heardSeek(state);

@@ -47,14 +47,6 @@ HRESULT Segment::SetStartPoint(MUSIC_TIME start) {
   return S_OK;
 }
 
-ULONG Segment::AddRef() { return ++refs_; }
-
-ULONG Segment::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 // ---- SegmentState ----
 
 namespace {
@@ -106,14 +98,6 @@ HRESULT SegmentState::GetSeek(MUSIC_TIME* seek) {
   Performance* performance = performance_.load(std::memory_order_acquire);
   *seek = performance != nullptr ? performance->seekOf(*this) : seek_.load();
   return S_OK;
-}
-
-ULONG SegmentState::AddRef() { return ++refs_; }
-
-ULONG SegmentState::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 MUSIC_TIME SegmentState::tickAt(std::uint64_t position) const noexcept {
