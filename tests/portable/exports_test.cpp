@@ -24,7 +24,7 @@ std::filesystem::path rampWave(std::uint32_t frames) {
   std::vector<std::int16_t> ramp(frames);
   for (std::uint32_t i = 0; i < frames; ++i) ramp[i] = static_cast<std::int16_t>(4 * i);
   const WAVEFORMATEX f = pcmFormat(1, 16, kRate);
-  const auto path = tempPath("ramp.wav");
+  auto path = tempPath("ramp.wav");
   writeWave(path, &f, 16, ramp.data(), frames * 2);
   return path;
 }
@@ -94,7 +94,7 @@ TEST_F(ExportsTest, SettersAndQueriesPassTheDevicesAnswers) {
 std::filesystem::path mp3Wave(const std::vector<std::uint8_t>& mp3, WORD channels, DWORD rate,
                               const std::string& name) {
   const Layer3Format f = layer3Format(channels, rate, 128);
-  const auto path = tempPath(name);
+  auto path = tempPath(name);
   writeWave(path, &f, sizeof f, mp3.data(), static_cast<std::uint32_t>(mp3.size()));
   return path;
 }

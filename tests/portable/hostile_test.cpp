@@ -117,7 +117,7 @@ class CapturedStderr {
 };
 
 fs::path mp3Wave(const Layer3Format& format, const std::vector<std::uint8_t>& data) {
-  const auto path = tempPath("odd-mp3.wav");
+  auto path = tempPath("odd-mp3.wav");
   writeWave(path, &format, sizeof format, data.data(), static_cast<std::uint32_t>(data.size()));
   return path;
 }
@@ -172,7 +172,7 @@ fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
   wavetest::Bytes samples(held);
   for (std::size_t i = 0; i < held; ++i) samples[i] = static_cast<std::uint8_t>(0x40 + i % 64);
   const wavetest::Format format{.channels = 1, .rate = 22050, .bits = bits};
-  const auto path = tempPath("claims.wav");
+  auto path = tempPath("claims.wav");
   wavetest::writeBytes(path, wavetest::Riff::measured()
                                  .chunk("fmt ", wavetest::pcmWaveFormat(format))
                                  .chunk("data", samples, 0x0FFFFFFF, false)

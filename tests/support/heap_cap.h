@@ -5,7 +5,8 @@
 #include "sanitizers.h"
 
 #if defined(VELMORA_ASAN)
-// Exported so that the sanitizer runtime finds it.
+// Exported so that the sanitizer runtime finds it; the runtime gives it its name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=512";
 }

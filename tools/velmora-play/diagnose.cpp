@@ -241,7 +241,11 @@ std::string refuseOutput(const std::string& out, const std::vector<std::string>&
     std::error_code sameError;
     const bool same = fs::equivalent(input, out, sameError) ||
                       fs::weakly_canonical(input, sameError) == fs::weakly_canonical(out, sameError);
-    if (same) return "--out " + out + " is also a file to play (" + input + "); write to another file";
+    if (same) {
+      std::string refusal = "--out " + out;
+      refusal += " is also a file to play (" + input + "); write to another file";
+      return refusal;
+    }
   }
   const fs::file_status status = fs::status(out, ec);
   if (fs::exists(status)) {

@@ -17,6 +17,13 @@ namespace {
 
 using platform::CoCreateInstance;
 
+// The wide characters of `text` and its terminator, as a whole-string conversion writes them.
+std::u16string withTerminator(std::u16string_view text) {
+  std::u16string wide(text);
+  wide.push_back(u'\0');
+  return wide;
+}
+
 TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
   struct Case {
     const char* text;
@@ -26,9 +33,9 @@ TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
     std::u16string wide;
   };
   const Case cases[] = {
-      {"abc", -1, 260, 4, std::u16string(u"abc", 4)},
-      {"\xC3\xA9t\xC3\xA9", -1, 260, 4, std::u16string(u"\u00E9t\u00E9", 4)},
-      {"\xF0\x9F\x8E\xB5", -1, 260, 3, std::u16string(u"\U0001F3B5", 3)},
+      {"abc", -1, 260, 4, withTerminator(u"abc")},
+      {"\xC3\xA9t\xC3\xA9", -1, 260, 4, withTerminator(u"\u00E9t\u00E9")},
+      {"\xF0\x9F\x8E\xB5", -1, 260, 3, withTerminator(u"\U0001F3B5")},
       // A byte that starts no character is kept as U+DC80 + (byte - 0x80), so it comes back.
       {"a\xFF" "b", 3, 260, 3, {u'a', char16_t{0xDCFF}, u'b'}},  // no terminator in the count
       {"\xE0\x80\x80", 3, 260, 3, {char16_t{0xDCE0}, char16_t{0xDC80}, char16_t{0xDC80}}},

@@ -57,7 +57,7 @@ void expectEveryFrameOnce(const std::vector<float>& out, const std::vector<std::
   std::size_t faded = 0;
   for (std::size_t f = 0; f < out.size() / 2; ++f) {
     if (out[2 * f] == 0.0f) continue;
-    const float whole = samples[next % samples.size()] / 32768.0f;
+    const float whole = static_cast<float>(samples[next % samples.size()]) / 32768.0f;
     const float gain = out[2 * f] / whole;
     ASSERT_GT(gain, 0.0f) << "output frame " << f << ", piece frame " << next;
     ASSERT_LE(gain, 1.0f) << "output frame " << f << ", piece frame " << next;

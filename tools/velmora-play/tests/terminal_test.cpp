@@ -144,6 +144,7 @@ class Terminal : public ::testing::Test {
       std::vector<std::string> all = {VELMORA_PLAY_PROGRAM, "--library", VELMORA_PLAY_LIBRARY};
       all.insert(all.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
+      argv.reserve(all.size() + 1);
       for (std::string& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
