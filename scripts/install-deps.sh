@@ -21,6 +21,7 @@ bench=(libbenchmark-dev libopenal-dev lame valgrind)
 tests=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm          # the fuzz targets
+  clang-format clang-tidy                # the house style
   lld                                    # an MSVC import library from the zip's Velmora.def
   sox lame                               # fixtures
   dpkg-dev file lintian                  # the Debian packages
