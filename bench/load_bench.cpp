@@ -30,16 +30,18 @@ fs::path benchDir() {
   return dir;
 }
 
+// The data chunk's header says `claimed` bytes, dataBytes unless given.
 void writeWave(const fs::path& path, const void* format, std::uint32_t fmtBytes,
-               const void* data, std::uint32_t dataBytes) {
+               const void* data, std::uint32_t dataBytes, std::uint32_t claimed = 0) {
   using velmora::riff::appendLe32;
+  if (claimed == 0) claimed = dataBytes;
   std::string header = "RIFF";
-  appendLe32(header, 4 + 8 + fmtBytes + 8 + dataBytes);
+  appendLe32(header, 4 + 8 + fmtBytes + 8 + claimed);
   header += "WAVEfmt ";
   appendLe32(header, fmtBytes);
   header.append(static_cast<const char*>(format), fmtBytes);
   header += "data";
-  appendLe32(header, dataBytes);
+  appendLe32(header, claimed);
   std::ofstream f(path, std::ios::binary);
   f.write(header.data(), static_cast<std::streamsize>(header.size()));
   f.write(static_cast<const char*>(data), dataBytes);
@@ -145,6 +147,16 @@ void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
   state.counters["samples_MB"] = samples;
 }
 
+// The timed loop of a DSLoad benchmark: one load into the slot per iteration.
+void timeLoads(benchmark::State& state, const char* file, std::int32_t slot) {
+  for (auto _ : state) {
+    if (DSLoad(file, slot) != 0) state.SkipWithError("DSLoad failed");
+    state.PauseTiming();
+    DSClose(slot);  // the previous buffer's release is not part of a load
+    state.ResumeTiming();
+  }
+}
+
 class Sound {
  public:
   Sound() {
@@ -174,12 +186,7 @@ void BM_DSLoad_PCM100MB(benchmark::State& state) {
   const fs::path& p = pcmWave();
   Sound sound;
   measureLoad(state, p.c_str(), 0);
-  for (auto _ : state) {
-    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
-    state.PauseTiming();
-    DSClose(0);  // the previous buffer's release is not part of a load
-    state.ResumeTiming();
-  }
+  timeLoads(state, p.c_str(), 0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
 }
 
@@ -283,12 +290,23 @@ void BM_DSLoad_MP3_3min(benchmark::State& state) {
   }
   Sound sound;
   measureLoad(state, p.c_str(), 0);
-  for (auto _ : state) {
-    if (DSLoad(p.c_str(), 0) != 0) state.SkipWithError("DSLoad failed");
-    state.PauseTiming();
-    DSClose(0);
-    state.ResumeTiming();
+  timeLoads(state, p.c_str(), 0);
+}
+
+// A 1,044-byte file whose data chunk claims 0x0FFFFFFF bytes: the load's cost is what the file
+// holds, not what it claims (peak_rise_MB; the buffer itself is 256 MB, almost all of it zeros).
+void BM_DSLoad_ClaimsTooMuch(benchmark::State& state) {
+  const fs::path p = benchDir() / "claims-256mb.wav";
+  {
+    std::vector<std::uint8_t> held(1000);
+    for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<std::uint8_t>(i * 7);
+    Format f{1, 1, 22050, 44100, 2, 16, 0, 0, 0, 0, 0, 0};
+    writeWave(p, &f, 16, held.data(), static_cast<std::uint32_t>(held.size()), 0x0FFFFFFF);
   }
+  Sound sound;
+  measureLoad(state, p.c_str(), 0);
+  timeLoads(state, p.c_str(), 0);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(p)) / 1e6;
 }
 
 BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);
@@ -296,5 +314,6 @@ BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcmConvert_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSLoad_ClaimsTooMuch)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

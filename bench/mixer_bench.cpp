@@ -56,6 +56,23 @@ void BM_Portable(benchmark::State& state) {
   timeRenders(state, *mix, s.voices);
 }
 
+// The same with every voice's pan changed before every period: what gain ramps cost.
+void BM_PortablePanEveryPeriod(benchmark::State& state) {
+  const Scenario s = scenarioOf(state);
+  auto mix = std::make_unique<PortableDevice>();
+  if (!mix->open(s)) {
+    state.SkipWithError("no manual output");
+    return;
+  }
+  std::vector<float> out(2 * kPeriod);
+  for (auto _ : state) {
+    mix->swingPans();
+    mix->render(out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  perVoiceFrame(state, s.voices);
+}
+
 // Args: voices, channels, bits, step in hundredths, kernel set (plain, sse4.1, avx2).
 void BM_PortableKernels(benchmark::State& state) {
   const Scenario s = scenarioOf(state);
@@ -102,6 +119,10 @@ void openalArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Portable)->Apply(portableArgs);
+BENCHMARK(BM_PortablePanEveryPeriod)
+    ->Args({512, 1, 16, 95})
+    ->Args({512, 2, 16, 95})
+    ->ArgNames({"voices", "channels", "bits", "step"});
 BENCHMARK(BM_PortableKernels)->Apply(kernelArgs);
 BENCHMARK(BM_OpenALSoft)->Apply(openalArgs);
 

@@ -81,10 +81,17 @@ class PortableDevice {
       b->SetVolume(kVolume);
       b->SetPan(voicePan(v));
       b->Play(0, 0, DSBPLAY_LOOPING);
+      buffers_.push_back(b);
     }
     return true;
   }
   void render(float* out) { portable::renderManual(out, kPeriod); }
+  // Every voice's pan to and fro by 2 dB, which the mixer ramps over the next period.
+  void swingPans() {
+    for (std::size_t v = 0; v < buffers_.size(); ++v)
+      buffers_[v]->SetPan(voicePan(static_cast<int>(v)) + swing_);
+    swing_ = -swing_;
+  }
   ~PortableDevice() {
     if (device_ != nullptr) device_->Release();
     portable::useDeviceOutput();
@@ -92,6 +99,8 @@ class PortableDevice {
 
  private:
   SoundDevice* device_ = nullptr;
+  std::vector<SoundBuffer*> buffers_;
+  LONG swing_ = 200;
 };
 
 // The mixer's voices rendered directly with one kernel set, side by side in one array.

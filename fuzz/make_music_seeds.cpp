@@ -8,8 +8,8 @@
 
 #include "../tests/support/riff.h"
 #include "../tests/support/smf.h"
+#include "seed_corpus.h"
 
-namespace fs = std::filesystem;
 using namespace velmora::wavetest;
 using velmora::miditest::chunk;
 using velmora::miditest::mtrk;
@@ -84,17 +84,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s smf|wave_image SEED_DIR WORK_DIR\n", argv[0]);
     return 2;
   }
-  const fs::path seeds = argv[2];
-  const fs::path work = argv[3];
-  fs::remove_all(seeds);
-  fs::remove_all(work);
-  fs::create_directories(seeds);
-  fs::create_directories(work);
-  for (const auto& [name, bytes] : kind == "smf" ? smfSeeds() : waveSeeds()) {
-    std::FILE* f = std::fopen((seeds / name).string().c_str(), "wb");
-    if (f == nullptr) return 1;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) return 1;
-  }
-  return 0;
+  return velmora::fuzzseeds::writeCorpus(argv[2], argv[3],
+                                         kind == "smf" ? smfSeeds() : waveSeeds());
 }

@@ -40,13 +40,15 @@ extern "C" {
  * primary buffer. window is the host's window (unused on Linux); priority non-zero asks for the
  * priority cooperative level. Called again without DSBye, it releases everything first.
  * 0 ready; 1 no sound device, nothing created (on Linux: no SDL output could be opened);
- * 2 no primary buffer, but the slots work as after 0. Call DSBye after any result. */
+ * 2 no primary buffer, but the slots work as after 0; 3 the slot table could not be allocated
+ * (count too large for memory), nothing kept. Call DSBye after any result. */
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window);
 /* Releases every slot's sound, the table, the primary buffer and the device, whatever of them
  * exists; does nothing when none does. Always 0. */
 VELMORA_API int32_t VELMORA_CALL DSBye(void);
 /* Loads a RIFF/WAVE file, PCM or MPEG Layer-3 (decoded to PCM), into a slot: its old sound goes
- * and the new one starts from its beginning. 0 loaded; 3 the file cannot be opened, is not RIFF
+ * and the new one starts from its beginning. 0 loaded; 3 the file cannot be opened, is no
+ * regular file (a pipe, a device, a directory: refused at once, never waited on), is not RIFF
  * WAVE, or its format is neither PCM nor a decodable MPEG Layer-3 (the slot keeps its sound);
  * 4 no sound buffer could be made (the slot is left empty; also for a slot outside the table or
  * without DSInit, once the file is read); 5 the new buffer could not be written (the slot holds
@@ -107,9 +109,9 @@ VELMORA_API int32_t VELMORA_CALL DMBye(void);
 /* Closes the current piece and loads a new one, not playing, to start from its beginning. A name
  * ending in ".mid" (exactly: ".MID" is not) is a standard MIDI file, read by the music service;
  * any other name is read as a RIFF/WAVE file, PCM or MPEG Layer-3. 0 loaded; 2 the music
- * service refused it (also before DMInit; on Linux, MIDI without a SoundFont); 3 a wave that
- * cannot be opened, is not RIFF WAVE, or is neither PCM nor a decodable MPEG Layer-3. After a
- * failure no piece is loaded. */
+ * service refused it (also before DMInit, and for a MIDI name that is no regular file; on
+ * Linux, MIDI without a SoundFont); 3 a wave that cannot be opened, is no regular file, is not RIFF
+ * WAVE, or is neither PCM nor a decodable MPEG Layer-3. After a failure no piece is loaded. */
 VELMORA_API int32_t VELMORA_CALL DMLoad(const char* fileName);
 /* Plays the piece from its resume point: the start after DMLoad or DMStop, the paused position
  * after DMPause. 0 started; 1 no piece loaded. */

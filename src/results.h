@@ -13,6 +13,7 @@ namespace DSInit {
 inline constexpr std::int32_t kReady = 0;
 inline constexpr std::int32_t kNoDevice = 1;         // nothing was created
 inline constexpr std::int32_t kNoPrimaryBuffer = 2;  // the device and the slot table stand
+inline constexpr std::int32_t kNoSlotTable = 3;      // the table could not be had; nothing kept
 }  // namespace DSInit
 
 namespace DSClose {

@@ -18,7 +18,16 @@ inline constexpr DWORD ACM_STREAMSIZEF_SOURCE = 0x00000000;
 struct AcmStream;  // opaque: whatever the backend's stream is
 using HACMSTREAM = AcmStream*;
 
-// ACMSTREAMHEADER: 84 bytes on 32-bit Windows.
+// ACMSTREAMHEADER: 84 bytes on 32-bit Windows; on 64-bit Windows its pointer-size fields and
+// five more reserved words make 124, byte-packed as the system's header declares it.
+#if defined(_WIN64)
+inline constexpr int kAcmReservedWords = 15;
+inline constexpr DWORD kAcmStreamHeaderSize = 124;
+#else
+inline constexpr int kAcmReservedWords = 10;
+inline constexpr DWORD kAcmStreamHeaderSize = 84;
+#endif
+#pragma pack(push, 1)
 struct AcmStreamHeader {
   DWORD cbStruct;
   DWORD fdwStatus;
@@ -31,9 +40,9 @@ struct AcmStreamHeader {
   DWORD cbDstLength;
   DWORD cbDstLengthUsed;
   DWORD_PTR dwDstUser;
-  DWORD dwReservedDriver[10];
+  DWORD dwReservedDriver[kAcmReservedWords];
 };
-inline constexpr DWORD kAcmStreamHeaderSize = 84;
+#pragma pack(pop)
 
 namespace platform {
 

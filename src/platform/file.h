@@ -12,7 +12,8 @@ struct PlatformFile;  // opaque: whatever the backend's open file is
 namespace platform {
 
 // Opens `path`, passed to the system unchanged, for reading in binary mode without shutting
-// out other readers or writers. Null when it cannot be opened; closeFile closes it.
+// out other readers or writers. Null when it cannot be opened or is not a regular file (a
+// pipe, a device, a directory), at once and without waiting for it; closeFile closes it.
 PlatformFile* openFile(const char* path);
 void closeFile(PlatformFile* file);
 

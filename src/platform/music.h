@@ -32,7 +32,13 @@ inline constexpr HRESULT DMUS_E_DRIVER_FAILED = static_cast<HRESULT>(0x88781101u
 inline constexpr HRESULT DMUS_E_ALREADY_INITED = static_cast<HRESULT>(0x88781151u);
 inline constexpr DWORD kClsctxInproc = 3;  // CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER
 inline constexpr int kMaxPath = 260;       // MAX_PATH, wide characters with the terminator
+// DMUS_OBJECTDESC's size as the system checks it: two pointers at its end make it larger on
+// 64-bit Windows. Elsewhere the 32-bit layout's.
+#if defined(_WIN64)
+inline constexpr DWORD kObjectDescSize = 856;
+#else
 inline constexpr DWORD kObjectDescSize = 848;
+#endif
 
 // Class and interface identifiers, as DirectMusic publishes them.
 inline constexpr GUID CLSID_DirectMusicLoader = {
@@ -55,7 +61,7 @@ inline bool sameGuid(const GUID& a, const GUID& b) {
   return true;
 }
 
-// DMUS_OBJECTDESC: 848 bytes on 32-bit Windows.
+// DMUS_OBJECTDESC: 848 bytes on 32-bit Windows, 856 on 64-bit Windows.
 struct DMObjectDesc {
   DWORD dwSize;
   DWORD dwValidData;

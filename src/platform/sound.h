@@ -43,7 +43,8 @@ inline constexpr DWORD DSBFREQUENCY_ORIGINAL = 0;
 inline constexpr DWORD DSBFREQUENCY_MIN = 100;
 inline constexpr DWORD DSBFREQUENCY_MAX = 200000;
 
-// DSBUFFERDESC in its 20-byte form (no 3D algorithm field): dwSize is 20.
+// DSBUFFERDESC in its first form (no 3D algorithm field): dwSize is 20, or 24 on 64-bit
+// Windows, where the format pointer is 8 bytes.
 struct DSBufferDesc {
   DWORD dwSize;
   DWORD dwFlags;
@@ -51,7 +52,11 @@ struct DSBufferDesc {
   DWORD dwReserved;
   WAVEFORMATEX* lpwfxFormat;
 };
+#if defined(_WIN64)
+inline constexpr DWORD kDSBufferDescSize = 24;
+#else
 inline constexpr DWORD kDSBufferDescSize = 20;
+#endif
 
 class SoundBuffer {
  public:
@@ -91,6 +96,10 @@ namespace platform {
 
 // deviceGuid null: the default device.
 HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* outer);
+
+// Whether a buffer that CreateSoundBuffer makes in `format` holds zero bytes until written, on
+// pages not yet committed: then a writer leaves its zeros unwritten and they cost no memory.
+bool newBufferHoldsZeros(const WAVEFORMATEX& format);
 
 }  // namespace platform
 }  // namespace velmora

@@ -102,7 +102,9 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   slotCount = std::max<std::int32_t>(count, 0);
   slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(slotCount)];
   if (slots == nullptr) {
-    slotCount = 0;
+    // Without a table no slot could ever hold a sound: nothing is kept.
+    DSBye();
+    return results::DSInit::kNoSlotTable;
   }
 
   DSBufferDesc desc{};
@@ -190,8 +192,13 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
                          DSBLOCK_ENTIREBUFFER) < 0) {
     return results::DSLoad::kNotLocked;
   }
-  if (bytes > 0 && first != nullptr && record.dataBlock) {
-    std::memcpy(first, record.dataBlock.get(), bytes);
+  // Past what the file held the samples are zeros; where the new buffer already holds them,
+  // they are left unwritten.
+  const DWORD copied = platform::newBufferHoldsZeros(slot->format)
+                           ? std::min<DWORD>(bytes, record.dataRead)
+                           : bytes;
+  if (copied > 0 && first != nullptr && record.dataBlock) {
+    std::memcpy(first, record.dataBlock.get(), copied);
   }
   slot->buffer->Unlock(first, firstBytes, second, secondBytes);
   slot->resumePosition = 0;

@@ -67,6 +67,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   source.formatSize = record.formatSize;
   source.formatBlockSize = record.formatBlockSize;
   source.dataSize = record.dataSize;
+  source.dataRead = record.dataRead;
   source.imageSize = record.imageSize;
   record.reset();
   record.release();
@@ -119,6 +120,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
 
   record.dataBlock = std::move(samples);
   record.dataSize = static_cast<std::int32_t>(written);
+  record.dataRead = written;
   record.formatSize = kPcmFormatSize;
   record.imageSize = record.dataSize + static_cast<std::int32_t>(kImageHeaderSize);
   record.image = buildImage(record);

@@ -49,6 +49,7 @@ Block allocateZeroed(std::size_t n) {
 void WaveFile::reset() {
   imageSize = 0;
   dataSize = 0;
+  dataRead = 0;
   formatSize = 0;
 }
 
@@ -107,12 +108,14 @@ bool WaveFile::readFromSource(ByteSource& source) {
     } else if (chunk.id == "data") {
       dataBlock.reset();
       dataSize = 0;
+      dataRead = 0;
       // dataSize is signed 32-bit; a larger chunk cannot be described.
       if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return false;
       dataBlock = copyOfChunk(chunk);
       if (!dataBlock) return false;
       dataSize = static_cast<std::int32_t>(chunk.size);
+      dataRead = static_cast<std::uint32_t>(chunk.present);
     }
   }
   return true;

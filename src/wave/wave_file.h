@@ -42,6 +42,8 @@ struct WaveFile {
   // The bytes formatBlock holds: formatSize as read, but 18 after a conversion, whose
   // formatSize counts only the 16 that the image's "fmt " chunk carries.
   std::uint32_t formatBlockSize = 0;
+  // The leading bytes of dataBlock that the file held (or the codec wrote); the rest are 0.
+  std::uint32_t dataRead = 0;
 
   WaveFile() = default;
   WaveFile(const WaveFile&) = delete;

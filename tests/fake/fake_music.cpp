@@ -245,7 +245,7 @@ class FakeLoader final : public MusicLoader, public Tracked {
     std::string line = name + ".LoadObjectFromFile(" + guidName(classId) + ", " +
                        guidName(interfaceId) + ", \"" + wideText(fileName) + "\")";
     if (!enter(*this, "LoadObjectFromFile")) return E_POINTER;
-    return answer(std::move(line), world().script.loadObjectFromFile, interfaceId, segment);
+    return answer(line, world().script.loadObjectFromFile, interfaceId, segment);
   }
   HRESULT SetObject(DMObjectDesc* desc) override {
     record(name + ".SetObject(desc)");
@@ -265,7 +265,7 @@ class FakeLoader final : public MusicLoader, public Tracked {
     std::string line = name + ".GetObject(" + (same ? "same desc" : "other desc") + ", " +
                        guidName(interfaceId) + ")";
     if (!enter(*this, "GetObject")) return E_POINTER;
-    const HRESULT result = answer(std::move(line), world().script.getObject, interfaceId, segment);
+    const HRESULT result = answer(line, world().script.getObject, interfaceId, segment);
     if (result >= 0 && desc->pbMemData != nullptr && desc->llMemLength > 0) {
       auto* made = static_cast<FakeSegment*>(*segment);
       made->memory = desc->pbMemData;
@@ -277,7 +277,7 @@ class FakeLoader final : public MusicLoader, public Tracked {
   ULONG Release() override { return releaseOne(*this); }
 
  private:
-  static HRESULT answer(std::string line, HRESULT scripted, const GUID& interfaceId,
+  static HRESULT answer(const std::string& line, HRESULT scripted, const GUID& interfaceId,
                         MusicSegment** segment) {
     if (scripted >= 0 && !sameGuid(interfaceId, IID_IDirectMusicSegment8)) scripted = E_NOINTERFACE;
     if (scripted < 0) {

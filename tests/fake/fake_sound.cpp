@@ -130,7 +130,7 @@ HRESULT FakeSoundDevice::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer
   if (desc->lpwfxFormat != nullptr) {
     made->format = *desc->lpwfxFormat;
   }
-  made->samples.assign(primary ? 0 : desc->dwBufferBytes, 0);
+  made->samples.assign(primary ? 0 : desc->dwBufferBytes, f.script.newBufferFill);
   *buffer = made.get();
   buffersMade.push_back(made.get());
   f.buffers.push_back(std::move(made));
@@ -273,6 +273,8 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
   f.devices.push_back(std::move(made));
   return result;
 }
+
+bool newBufferHoldsZeros(const WAVEFORMATEX&) { return fake::state().script.newBufferHoldsZeros; }
 
 }  // namespace platform
 }  // namespace velmora

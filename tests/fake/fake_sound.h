@@ -23,6 +23,10 @@ struct SoundScript {
   HRESULT soundBuffer = DS_OK;    // every other CreateSoundBuffer
   HRESULT lock = DS_OK;
   bool noDevice = false;  // DirectSoundCreate hands back no device, whatever it answers
+  // What a new buffer holds, and whether platform::newBufferHoldsZeros says it holds zeros
+  // (a test may make the two disagree, to see which bytes the caller writes).
+  BYTE newBufferFill = 0;
+  bool newBufferHoldsZeros = false;
   // The next answers of an operation, by its name in the log ("Play", "CreateSoundBuffer",
   // "DirectSoundCreate", ...), one per call; they come before the fields above.
   std::map<std::string, std::deque<HRESULT>> next;

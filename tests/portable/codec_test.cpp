@@ -147,13 +147,58 @@ TEST(Mp3CodecTest, DataWithoutAFrameWritesNothingAndDamagedDataEnds) {
   }
 }
 
-TEST(Mp3CodecTest, AStreamAtAnotherRateThanDeclaredWritesNothing) {
-  // Resampled up to the declared rate it would outgrow the estimate and be cut short.
-  const auto mp3 = encodeMp3(chirp(22050, 2, 22050), 2, 22050, 64, "misdeclared");
-  ASSERT_FALSE(mp3.empty());
-  const Converted r = convert(layer3Format(2, 44100, 128), mp3);
-  ASSERT_EQ(r.open, MMSYSERR_NOERROR);
-  EXPECT_EQ(r.header.cbDstLengthUsed, 0u);
+// Positive-going zero crossings a second, over the middle of a mono or first-channel signal.
+double measuredHz(const std::vector<std::uint8_t>& pcm, std::size_t bytes, unsigned channels,
+                  double rate) {
+  const std::size_t frames = bytes / (2 * channels);
+  auto sample = [&](std::size_t f) {
+    std::int16_t s = 0;
+    std::memcpy(&s, pcm.data() + f * 2 * channels, 2);
+    return s;
+  };
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t f = frames / 4; f + 1 < frames * 3 / 4; ++f) {
+    if (sample(f) < 0 && sample(f + 1) >= 0) {
+      if (crossings++ == 0) first = f;
+      last = f;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+// A stream whose frames say another rate (or channel count) than its wave header: decoded at
+// the header's rate, converted, so that it sounds at its own pitch and lasts its own length.
+TEST(Mp3CodecTest, AStreamAtAnotherRateThanDeclaredKeepsItsPitchAndLength) {
+  struct Case {
+    const char* what;
+    WORD streamChannels;
+    DWORD streamRate, kbps;
+    WORD declaredChannels;
+    DWORD declaredRate;
+  };
+  const Case cases[] = {
+      {"44100 declared as 48000", 1, 44100, 64, 1, 48000},
+      {"22050 declared as 44100", 2, 22050, 64, 2, 44100},
+      {"48000 declared as 32000", 2, 48000, 128, 2, 32000},
+      {"48000 mono declared as 16000 stereo", 1, 48000, 64, 2, 16000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double seconds = 1.5;
+    const auto frames = static_cast<std::size_t>(seconds * c.streamRate);
+    const auto mp3 = encodeMp3(sine16(frames, 1000.0, c.streamRate, 12000.0, c.streamChannels),
+                               c.streamChannels, c.streamRate, c.kbps, "misdeclared");
+    ASSERT_FALSE(mp3.empty());
+    const Converted r = convert(layer3Format(c.declaredChannels, c.declaredRate, 128), mp3);
+    ASSERT_EQ(r.open, MMSYSERR_NOERROR);
+    const std::uint32_t block = 2u * c.declaredChannels;
+    EXPECT_EQ(r.header.cbDstLengthUsed % block, 0u);
+    EXPECT_NEAR(r.header.cbDstLengthUsed / block / static_cast<double>(c.declaredRate), seconds,
+                0.01);
+    EXPECT_NEAR(measuredHz(r.pcm, r.header.cbDstLengthUsed, c.declaredChannels, c.declaredRate),
+                1000.0, 5.0);
+  }
 }
 
 TEST(Mp3CodecTest, RefusesConversionsItCannotMake) {

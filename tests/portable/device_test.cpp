@@ -2,6 +2,7 @@
 // cursor rules, the primary buffer and the device output itself, which the music shares.
 #include <SDL.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -278,6 +279,17 @@ TEST(DeviceOutputTest, LeavesTheHostsSignalHandlersAlone) {
   EXPECT_EQ(device->Release(), 0u);
 }
 
+// The float stereo frames of a disk driver capture from the first that is not silent on.
+std::vector<float> soundInCapture(const std::filesystem::path& capture) {
+  std::ifstream in(capture, std::ios::binary);
+  std::vector<float> frames;
+  for (float frame[2]; in.read(reinterpret_cast<char*>(frame), sizeof frame);) {
+    if (frames.empty() && frame[0] == 0.0f && frame[1] == 0.0f) continue;
+    frames.insert(frames.end(), frame, frame + 2);
+  }
+  return frames;
+}
+
 // Through SDL's disk driver the mix arrives as 48000 Hz float stereo, the sound in it.
 TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
   portable::useDeviceOutput();
@@ -299,18 +311,23 @@ TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
   b->Unlock(a1, b1, a2, b2);
   ASSERT_EQ(b->SetPan(-10000), DS_OK);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  for (int i = 0; i < 100 && (!std::filesystem::exists(capture) ||
-                              std::filesystem::file_size(capture) < 4 * 4800 * 8);
-       ++i)
+  // The driver writes silence until its thread first mixes the sound, which on a busy machine
+  // may be late: the sound is looked for in the capture, from its first frame that is not
+  // silent, for as long as a generous bound allows (failing, not hanging, if it never comes).
+  const std::size_t wanted = 4800;
+  std::vector<float> sound;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (sound.size() < 2 * wanted && std::chrono::steady_clock::now() < deadline) {
     SDL_Delay(20);
+    sound = soundInCapture(capture);
+  }
   device->Release();
 
-  std::ifstream in(capture, std::ios::binary);
-  std::vector<float> mix(2 * 4800);
-  in.read(reinterpret_cast<char*>(mix.data()), static_cast<std::streamsize>(mix.size() * 4));
-  ASSERT_TRUE(in) << "the disk driver wrote less than 4800 frames";
-  EXPECT_NEAR(peak(mix, 0), 0.5f, 0.001f);
-  EXPECT_EQ(peak(mix, 1), 0.0f);
+  ASSERT_GE(sound.size(), 2 * wanted) << "the capture holds " << sound.size() / 2
+                                      << " frames of the sound";
+  sound.resize(2 * wanted);
+  EXPECT_NEAR(peak(sound, 0), 0.5f, 0.001f);
+  EXPECT_EQ(peak(sound, 1), 0.0f);
 }
 
 }  // namespace

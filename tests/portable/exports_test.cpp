@@ -24,7 +24,7 @@ std::filesystem::path rampWave(std::uint32_t frames) {
   std::vector<std::int16_t> ramp(frames);
   for (std::uint32_t i = 0; i < frames; ++i) ramp[i] = static_cast<std::int16_t>(4 * i);
   const WAVEFORMATEX f = pcmFormat(1, 16, kRate);
-  const auto path = tempPath("ramp.wav");
+  auto path = tempPath("ramp.wav");
   writeWave(path, &f, 16, ramp.data(), frames * 2);
   return path;
 }
@@ -41,19 +41,27 @@ TEST_F(ExportsTest, PauseResumesWhereItStoppedAndStopStartsAgain) {
   EXPECT_EQ(DSGetPos(1), 2000);
   EXPECT_EQ(DSStatus(1), 1);
 
+  // A pause fades out over frames 1000 to 1095 and then is silent; the position stays where
+  // the pause was asked.
   ASSERT_EQ(DSPause(1), 0);
   EXPECT_EQ(DSStatus(1), 0);
-  EXPECT_EQ(peak(render(300), 0), 0.0f);
+  const auto paused = render(300);
+  EXPECT_LT(paused[2 * (kFadeFrames - 1)], rampAt(1000 + kFadeFrames - 1) * 0.01f);
+  for (std::size_t i = 2 * kFadeFrames; i < paused.size(); ++i) ASSERT_EQ(paused[i], 0.0f) << i;
   EXPECT_EQ(DSGetPos(1), 2000);
 
-  ASSERT_EQ(DSPlay(1), 0);  // resumes at frame 1000
-  EXPECT_FLOAT_EQ(render(500)[0], rampAt(1000));
-  EXPECT_EQ(DSGetPos(1), 3000);
+  // The resume goes on from the frame after the fade-out, fading in, so no frame sounds twice.
+  ASSERT_EQ(DSPlay(1), 0);
+  const auto resumed = render(500);
+  EXPECT_FLOAT_EQ(resumed[2 * kFadeFrames], rampAt(1000 + 2 * kFadeFrames));
+  EXPECT_EQ(DSGetPos(1), 2 * (1500 + static_cast<std::int32_t>(kFadeFrames)));
 
   ASSERT_EQ(DSStop(1), 0);
   EXPECT_EQ(DSStatus(1), 0);
-  ASSERT_EQ(DSPlay(1), 0);  // from the start again
-  EXPECT_FLOAT_EQ(render(10)[0], rampAt(0));
+  ASSERT_EQ(DSPlay(1), 0);  // from the start again, at full level, while the old place fades
+  const auto again = render(kFadeFrames + 1);
+  EXPECT_GT(again[0], rampAt(0));
+  EXPECT_FLOAT_EQ(again[2 * kFadeFrames], rampAt(kFadeFrames));
 
   // A one-shot runs out and stops; the loop wraps to the start.
   render(5000);
@@ -86,7 +94,7 @@ TEST_F(ExportsTest, SettersAndQueriesPassTheDevicesAnswers) {
 std::filesystem::path mp3Wave(const std::vector<std::uint8_t>& mp3, WORD channels, DWORD rate,
                               const std::string& name) {
   const Layer3Format f = layer3Format(channels, rate, 128);
-  const auto path = tempPath(name);
+  auto path = tempPath(name);
   writeWave(path, &f, sizeof f, mp3.data(), static_cast<std::uint32_t>(mp3.size()));
   return path;
 }

@@ -72,10 +72,10 @@ class HeardTest : public ManualDeviceTest {
     portable::setManualLag(kLag);
   }
   SoundBuffer* constant() { return create16(std::vector<std::int16_t>(kFrames, 8192), 1); }
-  static DWORD cursor(SoundBuffer* b) {
+  static DWORD cursor(SoundBuffer* b, DWORD blockAlign = 2) {
     DWORD play = 0xFFFFFFFF;
     EXPECT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
-    return play / 2;  // in frames
+    return play / blockAlign;  // in frames
   }
   static DWORD status(SoundBuffer* b) {
     DWORD s = 0xFFFFFFFF;
@@ -143,7 +143,7 @@ TEST_F(HeardTest, PlayLoopingOnAFinishingOneShotLoopsOn) {
   EXPECT_EQ(status(b), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
-TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayResumesThere) {
+TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayGoesOnWithTheMix) {
   SoundBuffer* b = constant();
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   render(600);
@@ -152,8 +152,8 @@ TEST_F(HeardTest, StopKeepsTheHeardCursorAndPlayResumesThere) {
   EXPECT_EQ(cursor(b), 360u);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_EQ(cursor(b), 360u);
-  render(480);  // mixed from 360 to 840, heard to 600
-  EXPECT_EQ(cursor(b), 600u);
+  render(480);  // mixed on from 600 to 1080 (80), heard to 840
+  EXPECT_EQ(cursor(b), 840u);
 }
 
 TEST_F(HeardTest, SetCurrentPositionIsHeardAtOnce) {
@@ -189,6 +189,203 @@ TEST_F(HeardTest, ANewOutputHearsWithoutLag) {
   EXPECT_EQ(cursor(b), 300u);
 }
 
+// The largest first and second differences of one channel of stereo frames.
+float largestStep(const std::vector<float>& stereo, unsigned channel) {
+  float m = 0.0f;
+  for (std::size_t i = channel + 2; i < stereo.size(); i += 2)
+    m = std::max(m, std::fabs(stereo[i] - stereo[i - 2]));
+  return m;
+}
+float largestBend(const std::vector<float>& stereo, unsigned channel) {
+  float m = 0.0f;
+  for (std::size_t i = channel + 4; i < stereo.size(); i += 2)
+    m = std::max(m, std::fabs(stereo[i] - 2.0f * stereo[i - 2] + stereo[i - 4]));
+  return m;
+}
+
+void append(std::vector<float>& to, const std::vector<float>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// A loop of 4000 stereo frames that say which frame they are: the left channel holds i + 1,
+// the right a constant, so their ratio names the frame at any gain.
+constexpr DWORD kCounted = 4000;
+std::vector<std::int16_t> countedFrames() {
+  std::vector<std::int16_t> s(2 * kCounted);
+  for (DWORD i = 0; i < kCounted; ++i) {
+    s[2 * i] = static_cast<std::int16_t>(i + 1);
+    s[2 * i + 1] = 16384;
+  }
+  return s;
+}
+// The frame of the counted loop in output frame j; -1 where the output is silent.
+long countedAt(const std::vector<float>& stereo, std::size_t j) {
+  const float right = stereo[2 * j + 1];
+  if (right == 0.0f) return -1;
+  return std::lround(stereo[2 * j] / right * 16384.0f) - 1;
+}
+
+// A pause (the position read, then Stop) and a resume (the position set back, then Play), as
+// the exports make them: the listener hears every frame once and in order, whether the resume
+// comes at once, while the fade-out sounds or long after, and even when the device mixed more
+// between the read and the stop. Only a real move starts elsewhere. Every cursor answered is
+// the frame heard at that moment, read from the output itself.
+TEST_F(HeardTest, PauseThenResumeHearsEveryFrameOnce) {
+  struct Case {
+    const char* what;
+    std::uint32_t mixedBeforeStop;  // output frames mixed between the read and the stop
+    std::uint32_t pausedFor;        // output frames mixed while paused
+    long movedTo;                   // a frame set while paused; -1 for none
+  };
+  const Case cases[] = {
+      {"resumed at once", 0, 0, -1},
+      {"resumed while the fade-out sounds", 0, kFadeFrames / 2, -1},
+      {"resumed after the fade-out", 0, 1000, -1},
+      {"a period mixed between the read and the stop", 120, 1000, -1},
+      {"moved while paused", 0, 1000, 100},
+  };
+  const auto counted = countedFrames();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundBuffer* b = create16(counted, 2);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::vector<float> out = render(600);
+    DWORD read = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&read, nullptr), DS_OK);
+    append(out, render(c.mixedBeforeStop));
+    ASSERT_EQ(b->Stop(), DS_OK);
+    EXPECT_EQ(static_cast<long>(cursor(b, 4)), countedAt(out, out.size() / 2 - kLag));
+    append(out, render(c.pausedFor));
+    ASSERT_EQ(b->SetCurrentPosition(c.movedTo < 0 ? read : static_cast<DWORD>(4 * c.movedTo)),
+              DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    append(out, render(1000));
+    EXPECT_EQ(static_cast<long>(cursor(b, 4)), countedAt(out, out.size() / 2 - kLag));
+
+    std::vector<long> heard;
+    for (std::size_t j = 0; j < out.size() / 2; ++j)
+      if (countedAt(out, j) >= 0) heard.push_back(countedAt(out, j));
+    ASSERT_EQ(heard.front(), 0);
+    std::vector<long> startsAt;  // every frame that does not follow the one before
+    for (std::size_t k = 1; k < heard.size(); ++k)
+      if (heard[k] != (heard[k - 1] + 1) % static_cast<long>(kCounted)) startsAt.push_back(heard[k]);
+    EXPECT_EQ(startsAt, c.movedTo < 0 ? std::vector<long>{} : std::vector<long>{c.movedTo});
+    b->Release();
+    render(kFadeFrames);
+  }
+}
+
+// A sine of 44 whole cycles in 4800 frames, loud enough to show a step.
+constexpr double kSineHz = 440.0;
+constexpr double kSineAmplitude = 16384.0;
+std::vector<std::int16_t> loopedSine() { return sine16(4800, kSineHz, kRate, kSineAmplitude); }
+
+// 40 changes over a second, each about 2 dB: each ramps, so the second difference never
+// exceeds twice that of the sine at constant gains. The value set is answered at once.
+TEST_F(HeardTest, GainChangesRampInsteadOfStepping) {
+  struct Case {
+    const char* what;
+    HRESULT (SoundBuffer::*set)(LONG);
+    HRESULT (SoundBuffer::*get)(LONG*);
+    LONG from, to;
+  };
+  const Case cases[] = {{"pan", &SoundBuffer::SetPan, &SoundBuffer::GetPan, -4000, 4000},
+                        {"volume", &SoundBuffer::SetVolume, &SoundBuffer::GetVolume, -4000, 0}};
+  SoundBuffer* b = create16(loopedSine(), 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const auto smooth = render(kRate);
+  const float bend = std::max(largestBend(smooth, 0), largestBend(smooth, 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ((b->*c.set)(c.from), DS_OK);
+    render(kRate / 10);
+    std::vector<float> sweep;
+    for (LONG k = 0; k < 40; ++k) {
+      const LONG value = c.from + (c.to - c.from) * k / 39;
+      ASSERT_EQ((b->*c.set)(value), DS_OK);
+      LONG answered = 1;
+      ASSERT_EQ((b->*c.get)(&answered), DS_OK);
+      EXPECT_EQ(answered, value);
+      append(sweep, render(kRate / 40));
+    }
+    EXPECT_LE(largestBend(sweep, 0), 2.0f * bend);
+    EXPECT_LE(largestBend(sweep, 1), 2.0f * bend);
+    ASSERT_EQ(b->SetPan(0), DS_OK);
+    ASSERT_EQ(b->SetVolume(0), DS_OK);
+  }
+}
+
+// The largest step a sampled sine of that amplitude takes, and one step of 16-bit rounding.
+float sineStep() {
+  return static_cast<float>(2.0 * kSineAmplitude / 32768.0 * std::sin(kPi * kSineHz / kRate) +
+                            1.0 / 32768.0);
+}
+
+// A sounding voice stopped, paused, closed or released with its device at the sine's peak:
+// silent from the fade's end on, and no step larger than the sine's own on the way. The
+// cursor and status answer as for a cut.
+TEST_F(HeardTest, StopsFadeOutInsteadOfCutting) {
+  enum class End { stop, pause, close, bye };
+  struct Case {
+    const char* what;
+    End end;
+  };
+  // DSBye last: it takes the device with it.
+  const Case cases[] = {{"DSStop", End::stop}, {"DSPause", End::pause},
+                        {"DSClose", End::close}, {"DSBye", End::bye}};
+  const auto sine = loopedSine();
+  // Keeps the manual output open once the device is gone, as music playing on would.
+  portable::Output* held = portable::Output::acquire();
+  ASSERT_NE(held, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundBuffer* b = create16(sine, 1);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::vector<float> out = render(627);  // ends at the sine's trough
+    ASSERT_GT(std::fabs(out[2 * 626]), 0.49f);
+    if (c.end == End::pause) {
+      DWORD read;
+      ASSERT_EQ(b->GetCurrentPosition(&read, nullptr), DS_OK);
+    }
+    if (c.end == End::stop || c.end == End::pause) {
+      ASSERT_EQ(b->Stop(), DS_OK);
+      EXPECT_EQ(status(b), 0u);
+      EXPECT_EQ(cursor(b), 627u - kLag);
+    } else {
+      b->Restore();
+      EXPECT_EQ(b->Release(), 0u);
+      b = nullptr;
+      if (c.end == End::bye) {
+        EXPECT_EQ(device_->Release(), 0u);
+        device_ = nullptr;
+      }
+    }
+    const auto after = render(400);
+    for (std::size_t i = 2 * kFadeFrames; i < after.size(); ++i) ASSERT_EQ(after[i], 0.0f) << i;
+    EXPECT_GT(peak(after, 0), 0.4f);  // it did fade, not cut
+    append(out, after);
+    EXPECT_LE(largestStep(out, 0), sineStep());
+    if (b != nullptr) b->Release();
+  }
+  portable::Output::release(held);
+}
+
+// A move of a playing sine by half a cycle, the largest jump there is: the old place fades out
+// while the new one fades in, with no step larger than the sine's own.
+TEST_F(HeardTest, AMoveCrossFades) {
+  SoundBuffer* b = create16(loopedSine(), 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  std::vector<float> out = render(627);
+  // 55 frames on is 0.504 of a cycle of 440 Hz at 48000 Hz
+  ASSERT_EQ(b->SetCurrentPosition(2 * (627 + 1200 + 55)), DS_OK);
+  EXPECT_EQ(cursor(b), 627u + 1200 + 55);
+  const auto after = render(400);
+  // the sine goes on at full level
+  EXPECT_GT(peak(std::vector<float>(after.begin() + 2 * kFadeFrames, after.end()), 0), 0.49f);
+  append(out, after);
+  EXPECT_LE(largestStep(out, 0), sineStep());
+}
+
 // On a real device (SDL's dummy driver here) a one-shot's end is heard at last: its status
 // goes to 0 and its cursor back to 0.
 TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
@@ -201,8 +398,11 @@ TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
   SoundBuffer* b = nullptr;
   ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  // However late the device's thread runs, the end comes; a generous bound fails the test
+  // rather than hanging it if it never does.
   DWORD status = DSBSTATUS_PLAYING;
-  for (int i = 0; i < 200 && status != 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status != 0 && std::chrono::steady_clock::now() < deadline) {
     SDL_Delay(10);
     ASSERT_EQ(b->GetStatus(&status), DS_OK);
   }

@@ -37,6 +37,7 @@ TEST_F(MixerTest, VolumeFollowsTheDecibelLaw) {
       EXPECT_EQ(peak(out, 0), 0.0f);
     }
     b->Stop();
+    render(kFadeFrames);  // this case's fade-out, which the next case's start would add to
   }
 }
 
@@ -56,6 +57,7 @@ TEST_F(MixerTest, PanLowersTheOtherChannel) {
     EXPECT_NEAR(peak(out, 0), c.left * kFullScale16, 0.01 * c.left + 1e-9);
     EXPECT_NEAR(peak(out, 1), c.right * kFullScale16, 0.01 * c.right + 1e-9);
     b->Stop();
+    render(kFadeFrames);
   }
 }
 
@@ -173,6 +175,7 @@ TEST_F(MixerTest, EveryFormatReachesFullScaleAndStartsSilent) {
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_FLOAT_EQ(render(32)[20], c.want);
     b->Release();
+    render(kFadeFrames);  // the released buffer's fade-out
   }
 }
 
@@ -203,6 +206,7 @@ TEST_F(MixerTest, UnlockTakesWhatWasWritten) {
     for (std::size_t i = 0; i < 200; ++i)
       ASSERT_EQ(out[2 * i], i < 50 || i >= 150 ? 0.5f : 0.0f) << i;
     b->Release();
+    render(kFadeFrames);  // the released buffer fades out before the next case plays
   }
 }
 
@@ -214,7 +218,7 @@ TEST_F(MixerTest, ClipsOnlyTheFinalMix) {
   for (SoundBuffer* s : {a, b, c}) ASSERT_EQ(s->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_FLOAT_EQ(render(10)[4], 0.75f);  // 0.75 + 0.75 - 0.75, no clip on the way
   c->Stop();
-  EXPECT_FLOAT_EQ(render(10)[4], 1.0f);
+  EXPECT_FLOAT_EQ(render(kFadeFrames + 10)[2 * (kFadeFrames + 5)], 1.0f);
 }
 
 TEST_F(MixerTest, OneShotStopsAtItsEndAndRewinds) {
@@ -267,7 +271,9 @@ TEST_F(MixerTest, PositionAdvancesWithFrequencyAndStopsWithStop) {
   b->GetCurrentPosition(&play, nullptr);
   EXPECT_EQ(play, 500u * 4);
 
-  // Play again resumes at the cursor; frequency 0 is the format's rate again.
+  // Play again goes on where the mix left off, after the 48 source frames of the fade-out
+  // (96 output frames at half speed), not at the cursor, so none is heard twice; frequency 0
+  // is the format's rate again.
   ASSERT_EQ(b->SetFrequency(0), DS_OK);
   DWORD frequency = 0;
   b->GetFrequency(&frequency);
@@ -276,7 +282,7 @@ TEST_F(MixerTest, PositionAdvancesWithFrequencyAndStopsWithStop) {
   ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
   render(100);
   b->GetCurrentPosition(&play, nullptr);
-  EXPECT_EQ(play, 600u * 4);
+  EXPECT_EQ(play, 648u * 4);
 }
 
 TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
@@ -464,6 +470,54 @@ TEST_F(MixerQualityTest, FastVoicesAreFilteredBeforeTheyAlias) {
       EXPECT_LT(toneGainDb(playedTone(hz, c.playedAt, 16384), kAmplitude / 32768.0), -70.0);
     }
   }
+}
+
+// A voice ramping its gains, moved (the old place fading away while the new fades in), then
+// fading out to a stop: the same samples whether the output asks in one piece or in pieces
+// that split every ramp and fade, and through the fast loops as through the plain ones.
+TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::vector<std::int16_t> data(2 * 1000);
+  for (auto& s : data) s = static_cast<std::int16_t>(sample(random));
+  std::vector<float> rendered[4];
+  for (int run = 0; run < 4; ++run) {
+    const bool plain = run % 2 == 1;
+    const std::uint32_t piece = run < 2 ? 700 : 7;
+    portable::Voice v;
+    v.data = reinterpret_cast<const std::uint8_t*>(data.data());
+    v.frames = 1000;
+    v.blockAlign = 4;
+    v.frequency = 44100;
+    v.looping = true;
+    ASSERT_TRUE(portable::bindFormat(v, 2, 16,
+                                      plain ? portable::KernelSet::plain : portable::KernelSet::best));
+    portable::setGains(v, -300, 0);
+    v.playing = true;
+    rendered[run].assign(2 * 700, 0.0f);
+    auto renderTo = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t at = from; at < to; at += piece)
+        portable::renderVoice(v, rendered[run].data() + 2 * at, std::min(piece, to - at), kRate);
+    };
+    renderTo(0, 7);
+    portable::rampGains(v, 0, -2500, kRate);
+    renderTo(7, 140);  // the move lands inside the ramp
+    portable::moveTo(v, (std::uint64_t{500} << 32) + 0x80000000u, kRate, false);
+    renderTo(140, 427);
+    portable::fadeOut(v, kRate);
+    renderTo(427, 700);
+    EXPECT_FALSE(v.playing);
+  }
+  const float scale = 32768.0f;
+  for (int run = 1; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    for (std::size_t i = 0; i < rendered[0].size(); ++i)
+      ASSERT_NEAR(rendered[run][i] * scale, rendered[0][i] * scale, 0.02f) << i;
+  }
+  // It sounded until the fade's end, and not after.
+  EXPECT_NE(rendered[0][2 * (427 + kFadeFrames - 1)], 0.0f);
+  for (std::size_t i = 2 * (427 + kFadeFrames); i < rendered[0].size(); ++i)
+    ASSERT_EQ(rendered[0][i], 0.0f) << i;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable/mixer.h"
 #include "platform/portable/output.h"
 #include "platform/sound.h"
 #include "riff.h"
@@ -19,6 +20,8 @@ namespace velmora::testing {
 
 inline constexpr std::uint32_t kRate = 48000;
 inline constexpr double kPi = 3.14159265358979323846;
+// Output frames a stopped, released or moved voice takes to fade out.
+inline constexpr std::uint32_t kFadeFrames = portable::kFadeMs * kRate / 1000;
 
 inline WAVEFORMATEX pcmFormat(WORD channels, WORD bits, DWORD rate) {
   WAVEFORMATEX f{};

@@ -6,6 +6,7 @@
 # An answer whose # is followed by a build's name, as in "#wine= 0" or "#portable> 0", holds
 # for that build alone, in place of the plain answer: a line where the two builds differ.
 # Every call needs an answer for each build (a plain one, or both named ones), whichever runs.
+# `sleep` and `wait` lines print nothing and take no answer.
 # Every line must also have the printed form "CALL -> DECIMAL" with " (0xHEX)" for a negative
 # result, and the program must exit with 0.
 #   wine:     Velmora.dll through velmora-play.exe under Wine
@@ -65,7 +66,7 @@ foreach(raw IN LISTS script_lines)
     endif()
     set(check_${last_index}_${slot} "${CMAKE_MATCH_2}")
     set(operand_${last_index}_${slot} "${CMAKE_MATCH_3}")
-  elseif(line STREQUAL "" OR line MATCHES "^#" OR line MATCHES "^sleep[ \t]")
+  elseif(line STREQUAL "" OR line MATCHES "^#" OR line MATCHES "^(sleep|wait)[ \t]")
     continue()
   else()
     string(REGEX REPLACE "[ \t]+" " " line "${line}")

@@ -181,6 +181,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SlotBuffer::New, true}),
     CaseName{});
 
+// A data chunk that claims more than the file holds: the buffer has the claimed size and the
+// missing bytes are zeros. Where the platform's new buffers hold zeros already, those bytes are
+// left unwritten (the fake's buffers hold 0xAA here, to show which bytes the load wrote).
+TEST_F(SoundEffectsTest, BytesTheFileLacksAreWrittenOnlyWhereTheBufferIsNotZeros) {
+  init(1);
+  const Bytes held = samplePattern(60, 3);
+  const std::string file = writeTempFile(
+      "short.wav", Riff::measured()
+                       .chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16}))
+                       .chunk("data", held, 100, false)
+                       .bytes());
+  fake().script.newBufferFill = 0xAA;
+  for (const bool holdsZeros : {false, true}) {
+    SCOPED_TRACE(holdsZeros ? "new buffers hold zeros" : "new buffers hold anything");
+    fake().script.newBufferHoldsZeros = holdsZeros;
+    ASSERT_EQ(::DSLoad(file.c_str(), 0), 0);
+    EXPECT_EQ(::DSGetLen(0), 100);
+    Bytes want = held;
+    want.resize(100, holdsZeros ? 0xAA : 0);
+    EXPECT_THAT(static_cast<const fake::FakeSoundBuffer*>(velmora::slots[0].buffer)->samples,
+                ElementsAreArray(want));
+  }
+}
+
 TEST_F(SoundEffectsTest, LoadWithoutDataChunkAsksForEmptyBuffer) {
   init(1);
   const std::string file = writeTempFile(

@@ -2,16 +2,11 @@
 // blocks over 512 MiB and answers null, as a 32-bit process's heap would, so the refusal is seen.
 #pragma once
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_ASAN 1
-#endif
-#endif
+#include "sanitizers.h"
 
 #if defined(VELMORA_ASAN)
-// Exported so that the sanitizer runtime finds it.
+// Exported so that the sanitizer runtime finds it; the runtime gives it its name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=512";
 }

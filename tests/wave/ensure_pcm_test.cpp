@@ -47,6 +47,7 @@ Bytes bytesOf(const WAVEFORMATEX& format) {
 
 std::vector<AcmOp> opsOf(const std::vector<fake::AcmCall>& calls) {
   std::vector<AcmOp> ops;
+  ops.reserve(calls.size());
   for (const auto& call : calls) ops.push_back(call.op);
   return ops;
 }

@@ -1,10 +1,13 @@
 # Reads Velmora.dll with objdump -p and checks its export table against the export list: the
-# module name, exactly the decorated names in ASCII order with ordinals 1 to N, and imports
-# from system DLLs only.
-# cmake -DOBJDUMP=... -DDLL=... -P check_exports.cmake
+# module name, exactly the decorated names (STYLE DECORATED, 32-bit) or the plain names (STYLE
+# PLAIN, 64-bit) in list order with ordinals 1 to N, and imports from system DLLs only.
+# cmake -DOBJDUMP=... -DDLL=... -DSTYLE=DECORATED|PLAIN -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/VelmoraExports.cmake)
-velmora_export_names(expected DECORATED)
+if(NOT STYLE)
+  set(STYLE DECORATED)
+endif()
+velmora_export_names(expected ${STYLE})
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,6 +1,6 @@
 # Makes the tests' own Wine: a 32-bit prefix and a home whose ALSA configuration is a null
 # device, both under the build tree; the environment (WINEPREFIX, HOME, ...) comes from CTest.
-# cmake -DWINE=... -DWINEBOOT=... -DWINESERVER=... -P setup_prefix.cmake
+# cmake -DWINE=... -DWINESERVER=... -P setup_prefix.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var WINEPREFIX HOME)
   if(NOT "$ENV{${var}}" MATCHES "/tests/wine/")
@@ -20,7 +20,8 @@ endfunction()
 
 # A new prefix, written to disk when its first server ends.
 if(NOT EXISTS "$ENV{WINEPREFIX}/system.reg")
-  execute_process(COMMAND ${WINEBOOT} -i RESULT_VARIABLE rc TIMEOUT 240
+  # Through the loader given, so that a 64-bit prefix is made by the 64-bit one.
+  execute_process(COMMAND ${WINE} wineboot -i RESULT_VARIABLE rc TIMEOUT 240
                   OUTPUT_FILE "${log}" ERROR_FILE "${log}")
   if(rc EQUAL 0)
     execute_process(COMMAND ${WINESERVER} -w RESULT_VARIABLE rc TIMEOUT 60)

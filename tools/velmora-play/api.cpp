@@ -7,7 +7,7 @@ bool Api::resolve(const Library& library, std::string& error) {
   {                                                                           \
     AnyFunction function = library.symbol(*findExport(#name), error);         \
     if (function == nullptr) return false;                                    \
-    name = reinterpret_cast<decltype(&::name)>(function);                     \
+    (name) = reinterpret_cast<decltype(&::name)>(function);                   \
   }
   VELMORA_EXPORT_LIST(VELMORA_PLAY_RESOLVE)
 #undef VELMORA_PLAY_RESOLVE

@@ -10,6 +10,7 @@
 namespace velmora::play {
 
 struct Api {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name being declared.
 #define VELMORA_PLAY_MEMBER(name, bytes) decltype(&::name) name = nullptr;
   VELMORA_EXPORT_LIST(VELMORA_PLAY_MEMBER)
 #undef VELMORA_PLAY_MEMBER

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
+#include "diagnose.h"
 #include "modes.h"
 #include "platform.h"
 #include "results.h"
@@ -13,12 +17,25 @@
 namespace velmora::play {
 namespace {
 
-// The demo's phases at full length, in seconds; --seconds scales them down together.
+// The demo's parts at full length, in seconds; --seconds scales them down together.
 constexpr double kChime = 2.6;  // the chime's 2.5 seconds and a moment to end on its own
-constexpr double kTone = 4.0;
-constexpr double kMusic = kTuneQuarters / 2.0;  // the tune runs at 120 quarter notes a minute
+constexpr double kTone = 4.0;   // a pan sweep, then a frequency sweep
+constexpr double kBarSeconds = 2.0;
+constexpr double kTuneSeconds = kTuneQuarters / 2.0;  // 120 quarter notes a minute
+
+// A fade takes the gain down a quarter cosine over a few tens of milliseconds, one DSSetVol a
+// turn of the live loop; the library ramps each new volume in, so a handful of steps is smooth.
+constexpr double kFadeSeconds = 0.06;
+constexpr std::int32_t kSilent = -10000;
+
+// The tune stops this far before its end (in the rest, after its last note has died away),
+// before it would start again.
+constexpr std::int32_t kTuneStopTicks = 384;
 
 constexpr const char* kFallbackFile = "velmora-demo.wav";
+
+// A breath of silence between two parts.
+void breathe() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -26,9 +43,56 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// Playing the part: false after q or a stop signal.
+bool carryOn(Ending ending) { return ending == Ending::finished || ending == Ending::timeUp; }
+
+// Takes a sound's volume down with DSSetVol to silence, a step each time it is called with the
+// seconds since the fade began; false once it is silent.
+class Fade {
+ public:
+  Fade(const Api& api, std::int32_t slot) : api_(api), slot_(slot) {}
+  bool step(double seconds) {
+    phase_ = std::min(std::numbers::pi / 2 * seconds / kFadeSeconds, std::numbers::pi / 2);
+    const double gain = std::cos(phase_);
+    const auto volume = gain < 1e-5 ? kSilent : static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)));
+    api_.DSSetVol(slot_, std::max(kSilent, volume));
+    return phase_ < std::numbers::pi / 2;
+  }
+  // Stops the sound and gives it back its volume.
+  void end() {
+    api_.DSStop(slot_);
+    api_.DSSetVol(slot_, 0);
+  }
+
+ private:
+  const Api& api_;
+  std::int32_t slot_;
+  double phase_ = 0;
+};
+
+// The share of its time the pan sweep takes to leave the centre and come back to it, so that
+// it has ended where the frequency sweep begins.
+constexpr double kSweepShare = 0.85;
+
+// Left to -4000, right to 4000 and back to the centre, leaving it and coming back to it so
+// gently that neither end is a step.
+std::int32_t sweptPan(double phase) {
+  constexpr double kPeak = 0.5176;  // the largest |sin(2 pi p) sin^4(pi p)|
+  const double p = std::min(phase / kSweepShare, 1.0);
+  const double envelope = std::pow(std::sin(std::numbers::pi * p), 4);
+  return static_cast<std::int32_t>(std::lround(-4000 / kPeak * std::sin(2 * std::numbers::pi * p) * envelope));
+}
+
 }  // namespace
 
 int runDemo(const Options& options, const Api& api) {
+  double scale = 1.0;
+  const double full = kChime + kTone + kTuneSeconds;
+  if (options.seconds > 0 && options.seconds < full) scale = options.seconds / full;
+  // A shorter tune keeps its closing bars.
+  const int bars = std::clamp(static_cast<int>((kTuneSeconds * scale - kTuneRestQuarters / 2.0) / kBarSeconds),
+                              1, kTuneBars);
+
   TempDir temp;
   std::string error;
   if (!temp.create(error)) {
@@ -39,7 +103,7 @@ int runDemo(const Options& options, const Api& api) {
   const std::string tone = (temp.path() / "tone.wav").string();
   const std::string tune = (temp.path() / "tune.mid").string();
   if (!writeWav16(chime, kDemoRate, 1, makeChime()) || !writeWav16(tone, kDemoRate, 1, makeLoopTone()) ||
-      !writeFile(tune, makeTune())) {
+      !writeFile(tune, makeTune(bars))) {
     report("cannot write the demo's sounds in " + temp.path().string());
     return 1;
   }
@@ -54,22 +118,26 @@ int runDemo(const Options& options, const Api& api) {
   std::int32_t r = api.DSInit(2, 0, ownWindow());
   if (r == results::DSInit::kNoDevice && out.empty()) {
     api.DSBye();
-    if (!capture.begin(temp.path(), error)) {
-      report("no sound device (DSInit returned " + std::to_string(r) + ")");
+    if (const std::string refused = refuseOutput(kFallbackFile, {}, false); !refused.empty()) {
+      report("no sound device, and " + refused);
       return 1;
     }
-    report(std::string("no sound device; writing the demo to ") + kFallbackFile);
+    if (!capture.begin(temp.path(), error)) {
+      report("no sound device (DSInit with 2 slots returned 1)");
+      return 1;
+    }
+    report(std::string("no sound device: writing to ") + kFallbackFile +
+           " (use --out FILE, or SDL_AUDIODRIVER=dummy to play silently)");
     out = kFallbackFile;
     r = api.DSInit(2, 0, ownWindow());
   }
   if (r != results::DSInit::kReady) {
-    report("DSInit returned " + std::to_string(r) + ": " + dsInitMeaning(r));
+    report("DSInit with 2 slots returned " + std::to_string(r) + ": " + dsInitMeaning(r));
     api.DSBye();
     return 1;
   }
 
   bool failed = false;
-  LiveLine line(api);
   const std::pair<std::string, std::int32_t> sounds[] = {{chime, 0}, {tone, 1}};
   for (const auto& [file, slot] : sounds) {
     r = api.DSLoad(file.c_str(), slot);
@@ -85,59 +153,61 @@ int runDemo(const Options& options, const Api& api) {
   if (r != results::DMInit::kReady) {
     report("going on without music: DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
   } else if ((r = api.DMLoad(tune.c_str())) != results::DMLoad::kLoaded) {
+    const Diagnosis d = diagnoseMusic(tune, soundFontDirectory());
     report("going on without music: DMLoad of the demo tune returned " + std::to_string(r) + ": " +
-           dmLoadMeaning(r));
+           (d.cause.empty() ? dmLoadMeaning(r) : "the tune " + d.cause));
+    if (!d.hint.empty()) report("  " + d.hint);
   } else {
     music = true;
   }
 
-  double scale = 1.0;
-  const double full = kChime + kTone + (music ? kMusic : 0.0);
-  if (options.seconds > 0 && options.seconds < full) scale = options.seconds / full;
-
-  bool interrupted = false;
-  if (!failed) {
+  bool going = !failed;
+  if (going) {
     std::fprintf(stdout, "chime\n");
-    line.slots = {{0, "chime.wav", 2}};
+    Playback part(api);
+    part.sounds = {{0, "chime.wav", 2}};
+    Fade fade(api, 0);
+    const double until = kChime * scale;
     api.DSPlay(0);
-    interrupted = !runLive(line, kChime * scale, [&](double) { return api.DSStatus(0) != 0; });
-    api.DSStop(0);
-    line.finish();
+    // Played through, it ends on its own; cut short, it fades.
+    going = carryOn(runLive(part, 0, false, [&](double t) { return t < until || fade.step(t - until); }));
+    fade.end();
+    if (going) breathe();
   }
-  if (!failed && !interrupted) {
+  if (going) {
     std::fprintf(stdout, "looped tone: pan sweep, then frequency sweep\n");
     const double half = kTone * scale / 2;
-    line.slots = {{1, "tone.wav", 2}};
+    Playback part(api);
+    part.sounds = {{1, "tone.wav", 2, true}};
+    Fade fade(api, 1);
     api.DSLoop(1);
-    interrupted = !runLive(line, kTone * scale, [&](double t) {
-      const double phase = std::min(t / half, 1.0);
+    going = carryOn(runLive(part, 0, false, [&](double t) {
       if (t < half) {
-        api.DSSetPan(1, static_cast<std::int32_t>(std::lround(-4000 * std::cos(std::numbers::pi * phase))));
-      } else {
-        const double u = std::sin(2 * std::numbers::pi * std::min((t - half) / half, 1.0));
+        api.DSSetPan(1, sweptPan(t / half));
+      } else if (t < 2 * half) {
+        const double u = std::sin(2 * std::numbers::pi * (t - half) / half);
         api.DSSetPan(1, 0);
         api.DSSetFreq(1, static_cast<std::uint32_t>(std::lround(kDemoRate * std::exp2(0.75 * u))));
+      } else {
+        api.DSSetFreq(1, 0);
+        return fade.step(t - 2 * half);
       }
       return true;
-    });
-    api.DSStop(1);
-    api.DSSetFreq(1, 0);
-    line.finish();
+    }));
+    fade.end();
+    if (going) breathe();
   }
-  if (music && !interrupted) {
+  if (music && going) {
     std::fprintf(stdout, "music\n");
-    line.slots.clear();
-    line.musicName = "tune.mid";
+    Playback part(api);
+    ShownMusic shown;
+    shown.name = "tune.mid";
+    shown.endsBefore = kTuneStopTicks;
+    part.music = shown;
     api.DMPlay();
-    std::int32_t lastTick = 0;
-    runLive(line, kMusic * scale, [&](double) {
-      std::int32_t tick = api.DMPos();
-      bool wrapped = tick < lastTick;
-      lastTick = tick;
-      return !wrapped;
-    });
+    // The piece ends itself; the limit only guards against a position that never moves.
+    runLive(part, tuneQuarters(bars) / 2.0 + 2.0, false);
     api.DMStop();
-    line.finish();
   }
 
   api.DMBye();
@@ -149,6 +219,7 @@ int runDemo(const Options& options, const Api& api) {
     }
     std::fprintf(stdout, "wrote %s\n", out.c_str());
   }
+  if (stopSignal() != 0) return stoppedStatus();
   return failed ? 1 : 0;
 }
 

@@ -5,23 +5,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "api.h"
+#include "diagnose.h"
 #include "modes.h"
+#include "options.h"
 #include "platform.h"
 #include "script.h"
 #include "session.h"
 
 namespace velmora::play {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: velmora-play [--library PATH] [--loop] [--music FILE] [--seconds N] [--out FILE.wav] FILE...\n"
-    "       velmora-play [--library PATH] --script FILE|-\n"
-    "       velmora-play [--library PATH] --demo [--seconds N] [--out FILE.wav]\n";
 
 class LibraryHost final : public ScriptHost {
  public:
@@ -30,88 +27,125 @@ class LibraryHost final : public ScriptHost {
     return library_.symbol(info, error);
   }
   void* window() override { return ownWindow(); }
-  void sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void sleep(std::uint32_t ms) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (stopSignal() == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+  }
+  int interruption() override { return stopSignal() != 0 ? stoppedStatus() : 0; }
 
  private:
   const Library& library_;
 };
 
 int usage(const std::string& problem) {
-  if (!problem.empty()) report(problem);
-  std::fputs(kUsage, stderr);
+  report(problem);
+  std::fputs(usageText(), messageStream());
+  std::fputs("Try 'velmora-play --help' for more.\n", messageStream());
   return 2;
 }
 
+// The program's version, then the library's answer to VelmoraVersion.
+int printVersion(const Library& library, const std::string& path) {
+  const ExportInfo& info = *findExport("VelmoraVersion");
+  std::string error;
+  AnyFunction function = library.symbol(info, error);
+  if (function == nullptr) {
+    report(path + ": " + error);
+    return 1;
+  }
+  std::printf("library %s: VelmoraVersion %d\n", path.c_str(), static_cast<int>(info.call(function, nullptr)));
+  return 0;
+}
+
+int runScriptMode(const Options& options, const Library& library, const Api* api) {
+  LibraryHost host(library);
+  useLineFeedOutput();
+  std::ostringstream errors;  // the runner stops right after its message, so it can wait
+  int status;
+  if (options.script == "-") {
+    status = runScript(std::cin, std::cout, errors, host);
+  } else {
+    std::ifstream in(options.script);
+    if (!in) {
+      report("cannot open the script " + options.script);
+      return 2;
+    }
+    status = runScript(in, std::cout, errors, host);
+  }
+  std::fputs(errors.str().c_str(), messageStream());
+  // The capture ends with the output: close what the script left open, unseen.
+  if (api != nullptr) {
+    api->DMBye();
+    api->DSBye();
+  }
+  return status;
+}
+
 int run(int argc, char** argv) {
-  Options options;
-  std::string script;
-  bool demo = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string number;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--library") {
-      if (!value(options.library)) return usage("--library needs a path");
-    } else if (arg == "--script") {
-      if (!value(script)) return usage("--script needs a file, or - for standard input");
-    } else if (arg == "--music") {
-      if (!value(options.music)) return usage("--music needs a file");
-    } else if (arg == "--out") {
-      if (!value(options.out)) return usage("--out needs a file name");
-    } else if (arg == "--seconds") {
-      char* end = nullptr;
-      if (!value(number) || (options.seconds = std::strtod(number.c_str(), &end), *end != '\0') ||
-          !(options.seconds > 0)) {
-        return usage("--seconds needs a positive number");
-      }
-    } else if (arg == "--loop") {
-      options.loop = true;
-    } else if (arg == "--demo") {
-      demo = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return usage("unknown option " + std::string(arg));
-    } else {
-      options.files.emplace_back(arg);
+  const Parsed parsed = parseArguments(argc, argv);
+  if (!parsed.error.empty()) return usage(parsed.error);
+  const Options& options = parsed.options;
+  if (options.mode == Mode::help) {
+    std::fputs(usageText(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (options.mode == Mode::version) {
+    std::printf("velmora-play %s\n", VELMORA_PLAY_VERSION);
+    std::fflush(stdout);
+  }
+
+  if (!options.out.empty()) {
+    std::vector<std::string> inputs = options.files;
+    if (!options.music.empty()) inputs.push_back(options.music);
+    if (!options.script.empty() && options.script != "-") inputs.push_back(options.script);
+    if (const std::string refused = refuseOutput(options.out, inputs, options.force); !refused.empty()) {
+      report(refused);
+      return 2;
     }
   }
-  const int modes = (script.empty() ? 0 : 1) + (demo ? 1 : 0) +
-                    (options.files.empty() && options.music.empty() ? 0 : 1);
-  if (modes != 1) return usage(modes == 0 ? "nothing to do" : "choose one of --script, --demo or files to play");
 
-  std::string path = options.library.empty() ? defaultLibraryPath() : options.library;
+  const std::string path = options.library.empty() ? defaultLibraryPath() : options.library;
   Library library;
   std::string error;
   if (!library.open(path, error)) {
     report("cannot load the library " + path + ": " + error);
     return 1;
   }
+  if (options.mode == Mode::version) return printVersion(library, path);
 
-  if (!script.empty()) {
-    LibraryHost host(library);
-    useLineFeedOutput();
-    if (script == "-") return runScript(std::cin, std::cout, std::cerr, host);
-    std::ifstream in(script);
-    if (!in) {
-      report("cannot open the script " + script);
-      return 2;
-    }
-    return runScript(in, std::cout, std::cerr, host);
-  }
+  installStopHandler();
+  if (!options.verbose) quietOtherMessages();
+  struct Restore {
+    ~Restore() { restoreOtherMessages(); }
+  } restore;
+
+  if (options.mode == Mode::script && options.out.empty()) return runScriptMode(options, library, nullptr);
 
   Api api;
   if (!api.resolve(library, error)) {
     report(path + ": " + error);
     return 1;
   }
-  installStopHandler();
-  return demo ? runDemo(options, api) : runPlayer(options, api);
+  if (options.mode == Mode::script) {
+    TempDir temp;
+    Capture capture;
+    if (!temp.create(error) || !capture.begin(temp.path(), error)) {
+      report(error);
+      return 1;
+    }
+    const int status = runScriptMode(options, library, &api);
+    if (!capture.finish(options.out, error)) {
+      report(error);
+      return status != 0 ? status : 1;
+    }
+    return status;
+  }
+  return options.mode == Mode::demo ? runDemo(options, api) : runPlayer(options, api);
 }
 
 }  // namespace

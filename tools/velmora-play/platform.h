@@ -2,6 +2,8 @@
 // and the process environment. One implementation file per platform.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "exports.h"
@@ -24,7 +26,8 @@ class Library {
   void* handle_ = nullptr;
 };
 
-// The library beside the running program (Velmora.dll or libvelmora.so).
+// The library beside the running program (Velmora.dll or libvelmora.so); on Linux, when there
+// is none, the installed one in the lib/ directory beside the program's bin/.
 std::string defaultLibraryPath();
 
 // A window of the program's own to hand to DSInit: hidden, created on first use; null where the
@@ -36,5 +39,38 @@ void useLineFeedOutput();
 
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
+
+// Where the library looks for a SoundFont to play MIDI with; empty where it needs none.
+std::string soundFontDirectory();
+
+// Ctrl-C and the other requests to stop: the first is noted for the modes to end cleanly; a
+// second, while the program is still ending, ends it at once.
+void installStopHandler();
+// 0, or the signal that asked the program to stop.
+int stopSignal();
+
+struct Terminal {
+  bool live = false;         // standard output is a terminal
+  std::size_t columns = 80;
+  std::size_t rows = 24;
+  bool cursorMoves = false;  // it takes ANSI cursor movements and line erasing
+};
+// Standard output as a terminal, measured now.
+Terminal outputTerminal();
+
+// Keys typed at the terminal while playing, unechoed and read without waiting. False when
+// standard input is not the terminal of the foreground job. The terminal's own settings come
+// back with stopKeys, at exit, and on every signal that stops or ends the program.
+bool startKeys();
+// What was typed since the last call; arrow keys as ANSI sequences (ESC [ A ...).
+std::string readKeys();
+void stopKeys();
+
+// The sound services' messages to standard error (SDL, ALSA) go nowhere from now on, while
+// the program's own go on through messageStream(); restoreOtherMessages undoes it.
+void quietOtherMessages();
+void restoreOtherMessages();
+// Where the program's own messages go: standard error as it was.
+std::FILE* messageStream();
 
 }  // namespace velmora::play

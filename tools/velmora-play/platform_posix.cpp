@@ -1,18 +1,90 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "diagnose.h"
 #include "platform.h"
 
 namespace velmora::play {
+namespace {
 
-// The library stays loaded until the process ends: a sound service's threads may outlive the
-// Bye calls for a moment, and unloading code they still run would crash the exit.
-Library::~Library() = default;
+volatile std::sig_atomic_t stopSignalNumber = 0;
+
+// The terminal as it was before the keys were taken, and as reading keys needs it. Signal
+// handlers read these, so they are set before keysTaken says they hold.
+termios savedTerminal{};
+termios keyTerminal{};
+volatile std::sig_atomic_t keysTaken = 0;
+volatile std::sig_atomic_t takeAgain = 0;  // given back for a suspension
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previousFault[std::size(kFaults)];
+
+int realStderr = -1;
+std::FILE* messages = nullptr;
+
+// Async-signal-safe.
+void giveTerminalBack() {
+  if (keysTaken != 0) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+}
+
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onStop(int signal) {
+  if (stopSignalNumber != 0) {
+    giveTerminalBack();
+    _exit(128 + signal);
+  }
+  stopSignalNumber = signal;
+}
+
+// Ctrl-Z: the terminal as the shell knows it while stopped; the keys are taken again once the
+// program is back in the foreground.
+extern "C" void onSuspend(int) {
+  const int savedErrno = errno;
+  giveTerminalBack();
+  takeAgain = 1;
+  handle(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  handle(SIGTSTP, onSuspend);
+  errno = savedErrno;
+}
+
+// A crash gives the terminal back, then happens again under the handler it had before
+// (the default, or a sanitizer's).
+extern "C" void onFault(int signal) {
+  giveTerminalBack();
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    if (kFaults[i] == signal) sigaction(signal, &previousFault[i], nullptr);
+  }
+}
+
+}  // namespace
+
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
 
 bool Library::open(const std::string& path, std::string& error) {
   // A name without a slash would be looked up in the system's library path, not here.
@@ -43,7 +115,16 @@ std::string defaultLibraryPath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "libvelmora.so";
-  return (self.parent_path() / "libvelmora.so").string();
+  std::filesystem::path beside = self.parent_path() / "libvelmora.so";
+#ifdef VELMORA_PLAY_INSTALLED_LIBRARY
+  // Installed, the program is in bin/ and the library, under its soname, in the lib/ beside it.
+  if (!std::filesystem::exists(beside, ec)) {
+    std::filesystem::path installed =
+        (self.parent_path() / VELMORA_PLAY_INSTALLED_LIBRARY).lexically_normal();
+    if (std::filesystem::exists(installed, ec)) return installed.string();
+  }
+#endif
+  return beside.string();
 }
 
 void* ownWindow() { return nullptr; }
@@ -53,5 +134,101 @@ void useLineFeedOutput() {}
 bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
+
+std::string soundFontDirectory() { return kSoundFontDirectory; }
+
+void installStopHandler() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal, onStop);
+}
+
+int stopSignal() { return stopSignalNumber; }
+
+Terminal outputTerminal() {
+  Terminal t;
+  t.live = isatty(STDOUT_FILENO) == 1;
+  if (!t.live) return t;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    t.columns = size.ws_col;
+    if (size.ws_row > 0) t.rows = size.ws_row;
+  }
+  const char* term = std::getenv("TERM");
+  t.cursorMoves = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  return t;
+}
+
+bool startKeys() {
+  if (keysTaken != 0) return true;
+  if (isatty(STDIN_FILENO) != 1 || !inForeground() || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
+  keyTerminal = savedTerminal;
+  keyTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C is a signal
+  keyTerminal.c_cc[VMIN] = 0;
+  keyTerminal.c_cc[VTIME] = 0;
+  static bool atExit = std::atexit(stopKeys) == 0;
+  (void)atExit;
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    struct sigaction action {};
+    action.sa_handler = onFault;
+    sigemptyset(&action.sa_mask);
+    sigaction(kFaults[i], &action, &previousFault[i]);
+  }
+  handle(SIGTSTP, onSuspend);
+  keysTaken = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) != 0) {
+    stopKeys();
+    return false;
+  }
+  return true;
+}
+
+std::string readKeys() {
+  std::string typed;
+  if (keysTaken == 0 || !inForeground()) return typed;
+  if (takeAgain != 0) {
+    takeAgain = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal);
+  }
+  char buffer[64];
+  for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) typed.append(buffer, static_cast<std::size_t>(n));
+  return typed;
+}
+
+void stopKeys() {
+  if (keysTaken == 0) return;
+  giveTerminalBack();
+  keysTaken = 0;
+  handle(SIGTSTP, SIG_DFL);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &previousFault[i], nullptr);
+}
+
+void quietOtherMessages() {
+  if (realStderr >= 0) return;
+  std::fflush(stderr);
+  const int copy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::FILE* stream = copy >= 0 ? fdopen(copy, "w") : nullptr;
+  if (stream == nullptr || nowhere < 0) {
+    if (stream != nullptr) std::fclose(stream);
+    else if (copy >= 0) close(copy);
+    if (nowhere >= 0) close(nowhere);
+    return;
+  }
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  dup2(nowhere, STDERR_FILENO);
+  close(nowhere);
+  realStderr = copy;
+  messages = stream;
+}
+
+void restoreOtherMessages() {
+  if (realStderr < 0) return;
+  std::fflush(stderr);
+  dup2(realStderr, STDERR_FILENO);
+  std::fclose(messages);
+  messages = nullptr;
+  realStderr = -1;
+}
+
+std::FILE* messageStream() { return messages != nullptr ? messages : stderr; }
 
 }  // namespace velmora::play

@@ -3,10 +3,13 @@
 #endif
 #include <windows.h>
 
+#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <string>
 
@@ -14,6 +17,15 @@
 
 namespace velmora::play {
 namespace {
+
+volatile std::sig_atomic_t stopSignalNumber = 0;
+bool keysTaken = false;
+
+extern "C" void onStop(int signal) {
+  if (stopSignalNumber != 0) std::_Exit(128 + signal);
+  stopSignalNumber = signal;
+  std::signal(signal, onStop);
+}
 
 std::string lastErrorText() {
   DWORD code = GetLastError();
@@ -30,9 +42,9 @@ std::string lastErrorText() {
 
 }  // namespace
 
-// The library stays loaded until the process ends: a sound service's threads may outlive the
-// Bye calls for a moment, and unloading code they still run would crash the exit.
-Library::~Library() = default;
+Library::~Library() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 bool Library::open(const std::string& path, std::string& error) {
   handle_ = LoadLibraryA(path.c_str());
@@ -44,7 +56,12 @@ bool Library::open(const std::string& path, std::string& error) {
 }
 
 AnyFunction Library::symbol(const ExportInfo& info, std::string& error) const {
+  // 64-bit Windows has one calling convention, and its DLL exports the plain names.
+#if defined(_WIN64)
+  std::string name(info.name);
+#else
   std::string name = decoratedName(info);
+#endif
   FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name.c_str());
   if (address == nullptr) {
     error = "the library has no export " + name;
@@ -87,5 +104,59 @@ void useLineFeedOutput() {
 }
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }
+
+// DirectMusic brings its own General MIDI instruments.
+std::string soundFontDirectory() { return ""; }
+
+void installStopHandler() { std::signal(SIGINT, onStop); }
+
+int stopSignal() { return stopSignalNumber; }
+
+Terminal outputTerminal() {
+  Terminal t;
+  t.live = _isatty(_fileno(stdout)) != 0;
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!t.live || !GetConsoleScreenBufferInfo(console, &info)) return t;
+  t.columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  t.rows = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  // Consoles that know ANSI sequences (Windows 10 and later) say so when asked to take them.
+  constexpr DWORD kVirtualTerminal = 0x0004;
+  DWORD mode = 0;
+  t.cursorMoves = GetConsoleMode(console, &mode) &&
+                  ((mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal));
+  return t;
+}
+
+// The console hands over keys unechoed one at a time: no mode to set or restore.
+bool startKeys() {
+  keysTaken = _isatty(_fileno(stdin)) != 0;
+  return keysTaken;
+}
+
+std::string readKeys() {
+  std::string typed;
+  while (keysTaken && _kbhit()) {
+    const int c = _getch();
+    if (c != 0 && c != 0xE0) {
+      typed += static_cast<char>(c);
+      continue;
+    }
+    switch (_getch()) {
+      case 72: typed += "\x1b[A"; break;
+      case 80: typed += "\x1b[B"; break;
+      case 77: typed += "\x1b[C"; break;
+      case 75: typed += "\x1b[D"; break;
+      default: break;
+    }
+  }
+  return typed;
+}
+
+void stopKeys() { keysTaken = false; }
+
+void quietOtherMessages() {}
+void restoreOtherMessages() {}
+std::FILE* messageStream() { return stderr; }
 
 }  // namespace velmora::play

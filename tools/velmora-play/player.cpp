@@ -1,15 +1,101 @@
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "diagnose.h"
 #include "modes.h"
 #include "platform.h"
 #include "results.h"
 #include "status.h"
+#include "text.h"
 #include "wav.h"
 
 namespace velmora::play {
 namespace {
 
-std::string baseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+namespace fs = std::filesystem;
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool isRegular(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The piece's clock: its file's tempo map for MIDI, 120 quarter notes a minute for a wave.
+MusicClock clockOf(const std::string& path) {
+  constexpr std::uintmax_t kLargestMidi = 16u << 20;
+  std::error_code ec;
+  if (!isMidiName(path) || !isRegular(path) || fs::file_size(path, ec) > kLargestMidi) return MusicClock();
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return MusicClock::fromMidi(bytes).value_or(MusicClock());
+}
+
+// Makes a slot for each file and loads it; what loaded goes into the playback.
+bool loadSounds(const Options& options, const Api& api, Playback& playback) {
+  const auto count = static_cast<std::int32_t>(options.files.size());
+  const std::int32_t r = api.DSInit(count, 0, ownWindow());
+  if (r == results::DSInit::kNoDevice && options.out.empty()) {
+    report("no sound device (DSInit with " + countOf(count, "slot", "slots") +
+           " returned 1): use --out FILE.wav to write what would be heard, or SDL_AUDIODRIVER=dummy to play silently");
+    return false;
+  }
+  if (r != results::DSInit::kReady) {
+    report("DSInit with " + countOf(count, "slot", "slots") + " returned " + std::to_string(r) + ": " + dsInitMeaning(r));
+    return false;
+  }
+  bool allLoaded = true;
+  for (std::int32_t slot = 0; slot < count; ++slot) {
+    const std::string& file = options.files[static_cast<std::size_t>(slot)];
+    const std::int32_t loaded = api.DSLoad(file.c_str(), slot);
+    if (loaded != results::DSLoad::kLoaded) {
+      const Diagnosis d = diagnoseWave(file);
+      reportLoadFailure(file, "DSLoad into slot " + std::to_string(slot), loaded, d.cause, d.hint, dsLoadMeaning(loaded));
+      allLoaded = false;
+      continue;
+    }
+    // Only a regular file is read again here: anything else could wait for a writer.
+    const std::optional<WaveFormat> format = isRegular(file) ? readWaveFormat(file) : std::nullopt;
+    ShownSound shown;
+    shown.slot = slot;
+    shown.name = baseName(file);
+    shown.blockAlign = format ? loadedBlockAlign(*format) : 0;
+    shown.looping = options.loop;
+    playback.sounds.push_back(shown);
+  }
+  return allLoaded;
+}
+
+bool loadMusic(const Options& options, const Api& api, Playback& playback) {
+  const std::string& file = options.music;
+  std::int32_t r = api.DMInit();
+  if (r != results::DMInit::kReady) {
+    report(printable(file) + ": DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
+    return false;
+  }
+  r = api.DMLoad(file.c_str());
+  if (r != results::DMLoad::kLoaded) {
+    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+    reportLoadFailure(file, "DMLoad", r, d.cause, d.hint, dmLoadMeaning(r));
+    return false;
+  }
+  ShownMusic shown;
+  shown.name = baseName(file);
+  shown.clock = clockOf(file);
+  shown.looping = options.loop;
+  playback.music = shown;
+  const std::int32_t length = api.DMLen();
+  if (length <= 1) {
+    // Loaded, but nothing to hear: say why, when the file tells.
+    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+    report(printable(file) + ": " + (d.cause.empty() ? "" : d.cause + "; ") + "the piece is " +
+           countOf(length, "tick", "ticks") + " long");
+    if (!d.hint.empty()) report("  " + d.hint);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -22,97 +108,44 @@ int runPlayer(const Options& options, const Api& api) {
     return 1;
   }
 
+  Playback playback(api);
   bool failed = false;
-  bool soundOpen = false;
-  LiveLine line(api);
-  std::vector<bool> oneShot;
+  if (!options.files.empty() && !loadSounds(options, api, playback)) failed = true;
+  if (!options.music.empty() && !loadMusic(options, api, playback)) failed = true;
 
-  if (!options.files.empty()) {
-    auto count = static_cast<std::int32_t>(options.files.size());
-    std::int32_t r = api.DSInit(count, 0, ownWindow());
-    soundOpen = true;
-    if (r != results::DSInit::kReady) {
-      report("DSInit with " + std::to_string(count) + " slots returned " + std::to_string(r) + ": " +
-             dsInitMeaning(r));
-      failed = true;
-    } else {
-      for (std::int32_t slot = 0; slot < count; ++slot) {
-        const std::string& file = options.files[static_cast<std::size_t>(slot)];
-        r = api.DSLoad(file.c_str(), slot);
-        if (r != results::DSLoad::kLoaded) {
-          report(file + ": DSLoad into slot " + std::to_string(slot) + " returned " + std::to_string(r) +
-                 ": " + dsLoadMeaning(r));
-          failed = true;
-          continue;
-        }
-        std::optional<WaveFormat> format = readWaveFormat(file);
-        line.slots.push_back({slot, baseName(file), format ? loadedBlockAlign(*format) : 0});
-      }
+  for (auto it = playback.sounds.begin(); it != playback.sounds.end();) {
+    const std::int32_t r = it->looping ? api.DSLoop(it->slot) : api.DSPlay(it->slot);
+    if (r >= 0) {
+      ++it;
+      continue;
     }
-  }
-
-  bool musicOpen = false;
-  bool musicPlaying = false;
-  if (!options.music.empty()) {
-    std::int32_t r = api.DMInit();
-    musicOpen = true;
-    if (r != results::DMInit::kReady) {
-      report(options.music + ": DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
-      failed = true;
-    } else if ((r = api.DMLoad(options.music.c_str())) != results::DMLoad::kLoaded) {
-      report(options.music + ": DMLoad returned " + std::to_string(r) + ": " + dmLoadMeaning(r));
-      failed = true;
-    } else {
-      musicPlaying = true;
-      line.musicName = baseName(options.music);
-    }
-  }
-
-  for (const ShownSlot& s : line.slots) {
-    std::int32_t r = options.loop ? api.DSLoop(s.slot) : api.DSPlay(s.slot);
-    if (r < 0) {
-      report(options.files[static_cast<std::size_t>(s.slot)] + ": " + (options.loop ? "DSLoop" : "DSPlay") +
-             " returned " + hex32(r));
-      failed = true;
-    }
-  }
-  if (musicPlaying && api.DMPlay() != results::DMTransport::kDone) {
-    report(options.music + ": DMPlay found no music to play");
+    report(printable(options.files[static_cast<std::size_t>(it->slot)]) + ": " + (it->looping ? "DSLoop" : "DSPlay") +
+           " returned " + hex32(r));
     failed = true;
-    musicPlaying = false;
+    it = playback.sounds.erase(it);
+  }
+  if (playback.music && api.DMPlay() != results::DMTransport::kDone) {
+    report(printable(options.music) + ": DMPlay found no music to play");
+    failed = true;
+    playback.music.reset();
   }
 
-  if (!line.slots.empty() || musicPlaying) {
-    std::int32_t lastTick = 0;
-    bool musicDone = !musicPlaying;
-    runLive(line, options.seconds, [&](double) {
-      bool soundsDone = true;
-      for (const ShownSlot& s : line.slots) {
-        if (options.loop || api.DSStatus(s.slot) != 0) soundsDone = false;
-      }
-      if (!musicDone) {
-        // One pass: the position comes back to the start, or reaches the length.
-        std::int32_t tick = api.DMPos();
-        std::int32_t length = api.DMLen();
-        if (tick < lastTick || (length > 1 && tick >= length)) musicDone = true;
-        lastTick = tick;
-      }
-      return !(soundsDone && musicDone);
-    });
-    line.finish();
-  }
+  Ending ending = Ending::finished;
+  if (!playback.sounds.empty() || playback.music) ending = runLive(playback, options.seconds, true);
 
-  for (const ShownSlot& s : line.slots) api.DSStop(s.slot);
-  if (musicPlaying) api.DMStop();
-  if (musicOpen) api.DMBye();
-  if (soundOpen) api.DSBye();
+  playback.stop();
+  if (!options.music.empty()) api.DMBye();
+  if (!options.files.empty()) api.DSBye();
 
+  // Stopped early, the file still gets what was played.
   if (!options.out.empty()) {
     if (!capture.finish(options.out, error)) {
       report(error);
       return 1;
     }
+    std::printf("wrote %s\n", printable(options.out).c_str());
   }
+  if (ending == Ending::stopped) return stoppedStatus();
   return failed ? 1 : 0;
 }
 

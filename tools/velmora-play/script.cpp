@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <istream>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <ostream>
+
+#include "text.h"
 
 namespace velmora::play {
 namespace {
@@ -21,7 +25,8 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && isSpace(line[i])) ++i;
-    if (i == line.size()) return true;
+    // A word that starts with # begins a comment, which runs to the end of the line.
+    if (i == line.size() || line[i] == '#') return true;
     Token token;
     if (line[i] == '"') {
       token.quoted = true;
@@ -124,6 +129,85 @@ ParseResult failure(std::string why) {
   return result;
 }
 
+// The export and its arguments from tokens[first, end) into the statement, or a reason.
+std::string parseCall(const std::vector<Token>& tokens, std::size_t first, std::size_t end,
+                      Statement& st) {
+  const Token& head = tokens[first];
+  if (head.quoted) return "a line starts with a name, not a string";
+  const std::size_t given = end - first - 1;
+  const ExportInfo* info = findExport(head.raw);
+  if (info == nullptr) {
+    std::vector<std::string_view> names = {"sleep", "wait"};
+    for (const ExportInfo& e : exportTable()) names.push_back(e.name);
+    const std::string_view near = nearestName(head.raw, names);
+    return "unknown name '" + head.raw + "'" +
+           (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
+  }
+  if (given != static_cast<std::size_t>(info->arity)) {
+    return head.raw + " takes " + std::to_string(info->arity) + " argument" +
+           (info->arity == 1 ? "" : "s") + ", not " + std::to_string(given);
+  }
+  st.function = info;
+  for (std::size_t i = 0; i < given; ++i) {
+    const Token& token = tokens[first + 1 + i];
+    ParamKind kind = info->params[i];
+    ScriptArg arg;
+    bool fits = false;
+    if (token.quoted) {
+      arg.kind = ScriptArg::Kind::text;
+      arg.text = token.value;
+      fits = kind == ParamKind::fileName;
+    } else if (token.raw == "window") {
+      arg.kind = ScriptArg::Kind::window;
+      fits = kind == ParamKind::handle;
+    } else if (parseInteger(token.raw, arg.integer)) {
+      arg.kind = ScriptArg::Kind::integer;
+      fits = kind != ParamKind::fileName;
+    } else {
+      return "argument " + std::to_string(i + 1) + " of " + head.raw + ": '" + token.raw +
+             "' is not an integer, a quoted file name or `window`";
+    }
+    if (!fits) {
+      return "argument " + std::to_string(i + 1) + " of " + head.raw + " must be " +
+             kindName(kind);
+    }
+    st.args.push_back(std::move(arg));
+  }
+  return "";
+}
+
+bool parseComparison(const Token& token, Comparison& comparison) {
+  static const std::pair<std::string_view, Comparison> known[] = {
+      {"=", Comparison::equal},          {"!=", Comparison::notEqual},
+      {"<", Comparison::less},           {"<=", Comparison::lessOrEqual},
+      {">", Comparison::greater},        {">=", Comparison::greaterOrEqual},
+  };
+  for (const auto& [text, value] : known) {
+    if (!token.quoted && token.raw == text) {
+      comparison = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool holds(Comparison comparison, std::int32_t value, std::int32_t operand) {
+  switch (comparison) {
+    case Comparison::equal: return value == operand;
+    case Comparison::notEqual: return value != operand;
+    case Comparison::less: return value < operand;
+    case Comparison::lessOrEqual: return value <= operand;
+    case Comparison::greater: return value > operand;
+    case Comparison::greaterOrEqual: return value >= operand;
+  }
+  return false;
+}
+
+// "sleep MS" and "wait MS": a number of milliseconds, never negative.
+bool parseMilliseconds(const Token& token, std::uint32_t& ms) {
+  return !token.quoted && parseInteger(token.raw, ms) && !token.raw.starts_with('-');
+}
+
 }  // namespace
 
 ParseResult parseLine(std::string_view line) {
@@ -144,53 +228,39 @@ ParseResult parseLine(std::string_view line) {
   }
 
   const Token& head = tokens[0];
-  if (head.quoted) return failure("a line starts with a name, not a string");
-  std::size_t given = tokens.size() - 1;
-
-  if (head.raw == "sleep") {
-    std::uint32_t ms = 0;
-    if (given != 1 || tokens[1].quoted || !parseInteger(tokens[1].raw, ms) ||
-        tokens[1].raw.starts_with('-')) {
+  if (!head.quoted && head.raw == "sleep") {
+    if (tokens.size() != 2 || !parseMilliseconds(tokens[1], st.sleepMs)) {
       return failure("sleep takes one number of milliseconds");
     }
     st.kind = Statement::Kind::sleep;
-    st.sleepMs = ms;
     return result;
   }
 
-  const ExportInfo* info = findExport(head.raw);
-  if (info == nullptr) return failure("unknown name '" + head.raw + "'");
-  if (given != static_cast<std::size_t>(info->arity)) {
-    return failure(head.raw + " takes " + std::to_string(info->arity) + " argument" +
-                   (info->arity == 1 ? "" : "s") + ", not " + std::to_string(given));
-  }
-  st.kind = Statement::Kind::call;
-  st.function = info;
-  for (std::size_t i = 0; i < given; ++i) {
-    const Token& token = tokens[i + 1];
-    ParamKind kind = info->params[i];
-    ScriptArg arg;
-    bool fits = false;
-    if (token.quoted) {
-      arg.kind = ScriptArg::Kind::text;
-      arg.text = token.value;
-      fits = kind == ParamKind::fileName;
-    } else if (token.raw == "window") {
-      arg.kind = ScriptArg::Kind::window;
-      fits = kind == ParamKind::handle;
-    } else if (parseInteger(token.raw, arg.integer)) {
-      arg.kind = ScriptArg::Kind::integer;
-      fits = kind != ParamKind::fileName;
+  if (!head.quoted && head.raw == "wait") {
+    const char* form = "wait takes milliseconds, a call, a comparison and a number or `last`";
+    const std::size_t n = tokens.size();
+    if (n < 5 || !parseMilliseconds(tokens[1], st.sleepMs) ||
+        !parseComparison(tokens[n - 2], st.comparison)) {
+      return failure(form);
+    }
+    const Token& operand = tokens[n - 1];
+    std::uint32_t bits = 0;
+    if (!operand.quoted && operand.raw == "last") {
+      st.operandIsLast = true;
+    } else if (!operand.quoted && parseInteger(operand.raw, bits)) {
+      st.operand = static_cast<std::int32_t>(bits);
     } else {
-      return failure("argument " + std::to_string(i + 1) + " of " + head.raw + ": '" + token.raw +
-                     "' is not an integer, a quoted file name or `window`");
+      return failure(form);
     }
-    if (!fits) {
-      return failure("argument " + std::to_string(i + 1) + " of " + head.raw + " must be " +
-                     kindName(kind));
-    }
-    st.args.push_back(std::move(arg));
+    error = parseCall(tokens, 2, n - 2, st);
+    if (!error.empty()) return failure(error);
+    st.kind = Statement::Kind::wait;
+    return result;
   }
+
+  error = parseCall(tokens, 0, tokens.size(), st);
+  if (!error.empty()) return failure(error);
+  st.kind = Statement::Kind::call;
   return result;
 }
 
@@ -206,9 +276,32 @@ std::string formatResult(std::string_view echo, std::int32_t result) {
   return line;
 }
 
+namespace {
+
+// One call of the statement's export with its arguments.
+std::int32_t callOnce(const Statement& st, AnyFunction function, ScriptHost& host) {
+  CallArg args[3];
+  for (std::size_t i = 0; i < st.args.size(); ++i) {
+    const ScriptArg& a = st.args[i];
+    switch (a.kind) {
+      case ScriptArg::Kind::integer:
+        args[i].integer = a.integer;
+        args[i].handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.integer));
+        break;
+      case ScriptArg::Kind::text: args[i].text = a.text.c_str(); break;
+      case ScriptArg::Kind::window: args[i].handle = host.window(); break;
+    }
+  }
+  return st.function->call(function, args);
+}
+
+}  // namespace
+
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host) {
   std::string line;
+  std::optional<std::int32_t> last;  // the answer of the last printed call
   for (long number = 1; std::getline(in, line); ++number) {
+    if (int status = host.interruption(); status != 0) return status;
     ParseResult parsed = parseLine(line);
     if (!parsed.ok) {
       err << "velmora-play: script line " << number << ": " << parsed.error << '\n';
@@ -220,28 +313,32 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
       host.sleep(st.sleepMs);
       continue;
     }
+    if (st.kind == Statement::Kind::wait && st.operandIsLast && !last) {
+      err << "velmora-play: script line " << number << ": `last` before any call\n";
+      return 2;
+    }
     std::string error;
     AnyFunction function = host.resolve(*st.function, error);
     if (function == nullptr) {
       err << "velmora-play: script line " << number << ": " << error << '\n';
       return 1;
     }
-    CallArg args[3];
-    for (std::size_t i = 0; i < st.args.size(); ++i) {
-      const ScriptArg& a = st.args[i];
-      switch (a.kind) {
-        case ScriptArg::Kind::integer:
-          args[i].integer = a.integer;
-          args[i].handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.integer));
-          break;
-        case ScriptArg::Kind::text: args[i].text = a.text.c_str(); break;
-        case ScriptArg::Kind::window: args[i].handle = host.window(); break;
+    if (st.kind == Statement::Kind::wait) {
+      // Calls until the answer holds or the time is spent; prints nothing either way.
+      const std::int32_t operand = st.operandIsLast ? *last : st.operand;
+      for (std::uint32_t slept = 0;
+           !holds(st.comparison, callOnce(st, function, host), operand) && slept < st.sleepMs &&
+           host.interruption() == 0;
+           slept += kWaitStepMs) {
+        host.sleep(kWaitStepMs);
       }
+      continue;
     }
-    std::int32_t result = st.function->call(function, args);
+    const std::int32_t result = callOnce(st, function, host);
+    last = result;
     out << formatResult(st.echo, result) << '\n' << std::flush;
   }
-  return 0;
+  return host.interruption();
 }
 
 }  // namespace velmora::play

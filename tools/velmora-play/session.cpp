@@ -1,74 +1,261 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <random>
 #include <thread>
 
+#include "keys.h"
 #include "platform.h"
-#include "status.h"
+#include "text.h"
 #include "wav.h"
 
 namespace velmora::play {
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+constexpr std::int32_t kSilent = -10000;
+constexpr const char* kKeysHint = "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
+constexpr const char* kPausedHint = "paused: space resumes | left/right -/+1 s | up/down volume | q quit";
+constexpr const char* kQuitHint = "q quits";
 
-extern "C" void onInterrupt(int) { stopFlag = 1; }
+void print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-void installStopHandler() { std::signal(SIGINT, onInterrupt); }
-bool stopRequested() { return stopFlag != 0; }
-
 void report(const std::string& message) {
-  std::fprintf(stderr, "velmora-play: %s\n", message.c_str());
-  std::fflush(stderr);
+  std::FILE* out = messageStream();
+  std::fprintf(out, "velmora-play: %s\n", message.c_str());
+  std::fflush(out);
+}
+
+void reportLoadFailure(const std::string& file, const std::string& call, std::int32_t result,
+                       const std::string& cause, const std::string& hint, const std::string& meaning) {
+  const std::string answer = call + " returned " + std::to_string(result);
+  const std::string name = printable(file);
+  report(cause.empty() ? name + ": " + answer + ": " + meaning : name + ": " + cause + " (" + answer + ")");
+  if (!hint.empty()) report("  " + hint);
+}
+
+bool Playback::update(double played) {
+  bool playing = false;
+  for (ShownSound& s : sounds) {
+    if (!paused_ && !s.looping && !s.finished && api_.DSStatus(s.slot) == 0) s.finished = true;
+    playing = playing || !s.finished;
+  }
+  if (music && !music->finished) {
+    if (!paused_ && !music->looping) {
+      const std::int32_t tick = api_.DMPos();
+      const std::int32_t length = api_.DMLen();
+      // One pass: the position comes back to the start or reaches the end; a piece of no
+      // length (0 or 1 tick) has made it at once. Should the position tell nothing, the
+      // length in seconds says when.
+      const bool ended = length <= 1 || tick < music->lastTick || tick >= length - music->endsBefore ||
+                         played >= music->clock.seconds(length) + 1.0;
+      music->lastTick = tick;
+      if (ended) {
+        api_.DMStop();
+        music->finished = true;
+      }
+    }
+    playing = playing || !music->finished;
+  }
+  return playing;
+}
+
+void Playback::togglePause() {
+  if (!paused_) {
+    for (ShownSound& s : sounds) {
+      s.resume = !s.finished && api_.DSStatus(s.slot) != 0;
+      if (s.resume) api_.DSPause(s.slot);
+    }
+    if (music) {
+      music->resume = !music->finished;
+      if (music->resume) api_.DMPause();
+    }
+    paused_ = true;
+    return;
+  }
+  for (ShownSound& s : sounds) {
+    if (!s.resume) continue;
+    // A resume starts where the pause was; a move made since is made again.
+    const std::int32_t movedTo = api_.DSGetPos(s.slot);
+    s.looping ? api_.DSLoop(s.slot) : api_.DSPlay(s.slot);
+    if (s.moved) api_.DSSetPos(s.slot, static_cast<std::uint32_t>(movedTo));
+    s.resume = s.moved = false;
+  }
+  if (music && music->resume) {
+    api_.DMPlay();
+    music->resume = false;
+  }
+  paused_ = false;
+}
+
+void Playback::move(int seconds) {
+  for (ShownSound& s : sounds) {
+    if (s.finished || s.blockAlign == 0 || (paused_ && !s.resume)) continue;
+    const std::int64_t length = api_.DSGetLen(s.slot);
+    const std::int64_t position = api_.DSGetPos(s.slot);
+    const std::int64_t perSecond = std::int64_t{api_.DSGetFreqBase(s.slot)} * s.blockAlign;
+    if (length < s.blockAlign || position < 0 || perSecond <= 0) continue;
+    std::int64_t target = std::clamp<std::int64_t>(position + seconds * perSecond, 0, length - s.blockAlign);
+    target -= target % s.blockAlign;
+    api_.DSSetPos(s.slot, static_cast<std::uint32_t>(target));
+    if (paused_) s.moved = true;
+  }
+}
+
+void Playback::changeVolume(std::int32_t hundredths) {
+  for (const ShownSound& s : sounds) {
+    const std::int32_t volume = api_.DSGetVol(s.slot);
+    if (volume < kSilent || volume > 0) continue;  // no volume: an error's code
+    api_.DSSetVol(s.slot, std::clamp(volume + hundredths, kSilent, 0));
+  }
+}
+
+void Playback::stop() {
+  for (const ShownSound& s : sounds) api_.DSStop(s.slot);
+  if (music && !music->finished) api_.DMStop();
+}
+
+std::vector<Entry> Playback::entries() const {
+  std::vector<Entry> list;
+  for (const ShownSound& s : sounds) {
+    SoundView view;
+    view.position = api_.DSGetPos(s.slot);
+    view.length = api_.DSGetLen(s.slot);
+    view.bytesPerSecond = static_cast<double>(api_.DSGetFreqBase(s.slot)) * s.blockAlign;
+    view.looping = s.looping;
+    view.finished = s.finished;
+    view.volume = api_.DSGetVol(s.slot);
+    if (view.volume < kSilent || view.volume > 0) view.volume = 0;
+    list.push_back(soundEntry(s.name, view));
+  }
+  if (music) {
+    PieceView view;
+    view.position = music->finished ? 0 : api_.DMPos();
+    view.length = api_.DMLen();
+    view.positionSeconds = music->clock.seconds(view.position);
+    view.lengthSeconds = music->clock.seconds(view.length);
+    view.looping = music->looping;
+    view.finished = music->finished;
+    list.push_back(musicEntry(music->name, view));
+  }
+  return list;
+}
+
+void LiveLine::begin() {
+  if (outputTerminal().live) return;
+  std::string text;
+  for (const Entry& e : playback_.entries()) text += e.name + ": " + e.length + "\n";
+  print(text);
 }
 
 void LiveLine::draw() {
-  std::string text;
-  for (const ShownSlot& s : slots) {
-    if (!text.empty()) text += " | ";
-    text += slotStatus(s.name, api_.DSGetPos(s.slot), api_.DSGetLen(s.slot), api_.DSGetFreqBase(s.slot),
-                       s.blockAlign);
+  const Terminal t = outputTerminal();
+  if (!t.live) return;
+  std::vector<std::string> rows;
+  if (!hint.empty()) rows.push_back(cutToWidth(hint, t.columns - 1));
+  if (!t.cursorMoves) {
+    // One row, rewritten from its start: the sounds only.
+    std::string text = layoutRows(playback_.entries(), t.columns, 1).front();
+    const std::size_t width = displayWidth(text);
+    if (width < widthDrawn_) text.append(widthDrawn_ - width, ' ');
+    widthDrawn_ = width;
+    rowsDrawn_ = 1;
+    print("\r" + text);
+    return;
   }
-  if (!musicName.empty()) {
-    if (!text.empty()) text += " | ";
-    text += musicStatus(musicName, api_.DMPos(), api_.DMLen());
-  }
-  std::size_t length = text.size();
-  // Spaces over what is left of a longer previous line.
-  if (length < lastLength_) text.append(lastLength_ - length, ' ');
-  std::fprintf(stdout, "\r%s", text.c_str());
-  std::fflush(stdout);
-  lastLength_ = length > 0 ? length : 1;
+  // Keep a row free, so that the block never fills the screen.
+  const std::size_t room = t.rows > rows.size() + 2 ? t.rows - rows.size() - 1 : 1;
+  for (std::string& row : layoutRows(playback_.entries(), t.columns, room)) rows.push_back(std::move(row));
+  rows.resize(std::max(rows.size(), rowsDrawn_));
+  std::string out;
+  if (rowsDrawn_ > 1) out += "\x1b[" + std::to_string(rowsDrawn_ - 1) + "A";
+  for (std::size_t i = 0; i < rows.size(); ++i) out += (i == 0 ? "\r" : "\n\r") + rows[i] + "\x1b[K";
+  rowsDrawn_ = rows.size();
+  print(out);
 }
 
 void LiveLine::finish() {
-  if (lastLength_ == 0) return;
-  std::fprintf(stdout, "\n");
-  std::fflush(stdout);
-  lastLength_ = 0;
+  if (!outputTerminal().live) {
+    std::string text;
+    for (const Entry& e : playback_.entries()) text += e.name + ": " + e.detail + "\n";
+    print(text);
+    return;
+  }
+  // Without the keys' row the block ends in an empty row, where what follows is written.
+  const bool keysShown = !hint.empty() && outputTerminal().cursorMoves;
+  hint.clear();
+  draw();
+  if (rowsDrawn_ > 0) print(keysShown ? "\r" : "\n");
+  rowsDrawn_ = widthDrawn_ = 0;
 }
 
-bool runLive(LiveLine& line, double limit, const std::function<bool(double)>& step) {
+Ending runLive(Playback& playback, double limit, bool transport, const std::function<bool(double)>& step) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point nextDraw = start;
-  while (!stopRequested()) {
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    bool more = step(elapsed) && (limit <= 0 || elapsed < limit);
-    if (Clock::now() >= nextDraw || !more) {
-      line.draw();
-      nextDraw += std::chrono::milliseconds(100);
+  LiveLine line(playback);
+  const bool keys = outputTerminal().live && startKeys();
+  if (keys) line.hint = transport ? kKeysHint : kQuitHint;
+  line.begin();
+
+  KeyDecoder decoder;
+  Clock::time_point last = Clock::now();
+  Clock::time_point nextDraw = last;
+  double played = 0;
+  Ending ending = Ending::finished;
+  while (true) {
+    if (stopSignal() != 0) {
+      ending = Ending::stopped;
+      break;
     }
-    if (!more) return true;
+    bool quit = false, changed = false;
+    for (Key key : decoder.feed(keys ? readKeys() : std::string())) {
+      if (key == Key::quit) quit = true;
+      if (!transport) continue;
+      changed = true;
+      switch (key) {
+        case Key::pause: playback.togglePause(); break;
+        case Key::back: playback.move(-1); break;
+        case Key::forward: playback.move(1); break;
+        case Key::louder: playback.changeVolume(300); break;
+        case Key::quieter: playback.changeVolume(-300); break;
+        case Key::quit: break;
+      }
+    }
+    if (quit) {
+      ending = Ending::quit;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!playback.paused()) played += std::chrono::duration<double>(now - last).count();
+    last = now;
+    if (keys) line.hint = playback.paused() ? kPausedHint : transport ? kKeysHint : kQuitHint;
+
+    bool more = true;
+    if (!playback.paused()) {
+      more = (!step || step(played)) && playback.update(played);
+      if (limit > 0 && played >= limit) {
+        ending = Ending::timeUp;
+        more = false;
+      }
+    }
+    if (now >= nextDraw || changed || !more) {
+      line.draw();
+      nextDraw = now + std::chrono::milliseconds(100);
+    }
+    if (!more) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  if (keys) stopKeys();
+  line.finish();
+  return ending;
 }
+
+int stoppedStatus() { return 128 + stopSignal(); }
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
@@ -105,7 +292,24 @@ bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
 }
 
 bool Capture::finish(const std::string& wavPath, std::string& error) {
-  return convertFloatCapture(raw_.string(), wavPath, 48000, 2, error);
+  // A name of its own beside the file, so that the rename cannot cross file systems.
+  std::string partial;
+  std::random_device random;
+  std::error_code ec;
+  do {
+    partial = wavPath + ".partial-" + std::to_string(random());
+  } while (std::filesystem::exists(partial, ec));
+  if (!convertFloatCapture(raw_.string(), partial, 48000, 2, error)) {
+    std::filesystem::remove(partial, ec);
+    return false;
+  }
+  std::filesystem::rename(partial, wavPath, ec);
+  if (ec) {
+    error = "cannot write " + wavPath + ": " + ec.message();
+    std::filesystem::remove(partial, ec);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velmora::play

@@ -1,53 +1,95 @@
-// What the player and the demo share: the options, Ctrl-C, the live line, a temporary
-// directory and the capture of the output to a wave file.
+// What the player and the demo share: the sounds and music in play with what the keys do to
+// them, the live line, the loop that runs them, a temporary directory and the capture of the
+// output to a wave file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api.h"
+#include "music_clock.h"
+#include "options.h"
+#include "status.h"
 
 namespace velmora::play {
 
-struct Options {
-  std::string library;
-  bool loop = false;
-  std::string music;
-  double seconds = 0;  // 0: no limit
-  std::string out;
-  std::vector<std::string> files;
-};
-
-void installStopHandler();
-bool stopRequested();
-
-// A slot shown on the live line.
-struct ShownSlot {
-  std::int32_t slot;
+struct ShownSound {
+  std::int32_t slot = 0;
   std::string name;
-  std::uint32_t blockAlign;  // 0 when the file's format is unknown
+  std::uint32_t blockAlign = 0;  // bytes a frame of the PCM the library holds; 0 when unknown
+  bool looping = false;
+  bool finished = false;
+  bool resume = false;  // it played when everything was paused
+  bool moved = false;   // moved while paused, so moved again once resumed
 };
 
-class LiveLine {
- public:
-  explicit LiveLine(const Api& api) : api_(api) {}
-  std::vector<ShownSlot> slots;
-  std::string musicName;  // empty: no music shown
+struct ShownMusic {
+  std::string name;
+  MusicClock clock;
+  bool looping = false;
+  std::int32_t endsBefore = 0;  // music time before its end at which the pass counts as made
+  bool finished = false;
+  bool resume = false;
+  std::int32_t lastTick = 0;
+};
 
-  void draw();
-  void finish();  // ends the line, once something was drawn
+// The sounds and the piece in play, and what the keys do to all of them.
+class Playback {
+ public:
+  explicit Playback(const Api& api) : api_(api) {}
+  std::vector<ShownSound> sounds;
+  std::optional<ShownMusic> music;
+
+  // Notes the one-shots that have ended, and a piece that has made its one pass (it is
+  // stopped then, as it would start again); true while anything plays on. `played`: seconds
+  // of playing so far, pauses left out.
+  bool update(double played);
+  bool paused() const { return paused_; }
+  // DSPause and DMPause what plays; DSPlay (DSLoop) and DMPlay it again.
+  void togglePause();
+  // DSSetPos every sound that has not ended `seconds` on, within its buffer.
+  void move(int seconds);
+  // DSSetVol every sound `hundredths` of a decibel up or down, within -10000..0.
+  void changeVolume(std::int32_t hundredths);
+  void stop();  // DSStop and DMStop what was played
+
+  std::vector<Entry> entries() const;
 
  private:
   const Api& api_;
-  std::size_t lastLength_ = 0;
+  bool paused_ = false;
 };
 
-// Calls step(elapsed seconds) about every 20 ms and redraws the line about every 100 ms, until
-// step returns false, `limit` seconds pass (0: none) or Ctrl-C. False after Ctrl-C.
-bool runLive(LiveLine& line, double limit, const std::function<bool(double)>& step);
+// The live line on a terminal: a row of keys, then the sounds on as few rows as fit,
+// redrawn in place. Anywhere else, one line for each sound as it starts and one at the end.
+class LiveLine {
+ public:
+  explicit LiveLine(const Playback& playback) : playback_(playback) {}
+  std::string hint;  // the first row on a terminal; empty: none
+
+  void begin();
+  void draw();
+  void finish();
+
+ private:
+  const Playback& playback_;
+  std::size_t rowsDrawn_ = 0;
+  std::size_t widthDrawn_ = 0;  // of the one row, where the cursor cannot move up
+};
+
+enum class Ending { finished, timeUp, quit, stopped };
+
+// Runs the playback until it ends (or `step` says so: it gets the seconds played), `limit`
+// seconds pass (0: no limit), q or a stop signal. Keys: `transport` all of them, else q only.
+Ending runLive(Playback& playback, double limit, bool transport,
+               const std::function<bool(double)>& step = nullptr);
+
+// The exit status after a stop signal: 128 and its number, as shells expect (130 for Ctrl-C).
+int stoppedStatus();
 
 class TempDir {
  public:
@@ -67,12 +109,18 @@ class TempDir {
 class Capture {
  public:
   bool begin(const std::filesystem::path& dir, std::string& error);
+  // Written beside `wavPath` first and renamed over it, so nothing is lost if writing fails.
   bool finish(const std::string& wavPath, std::string& error);
 
  private:
   std::filesystem::path raw_;
 };
 
-void report(const std::string& message);  // one line on stderr
+void report(const std::string& message);  // one line on the program's standard error
+
+// "FILE: CAUSE (EXPORT returned N)", and the hint on a line of its own; the result code's
+// meaning when nothing wrong was found in the file.
+void reportLoadFailure(const std::string& file, const std::string& call, std::int32_t result,
+                       const std::string& cause, const std::string& hint, const std::string& meaning);
 
 }  // namespace velmora::play

@@ -1,20 +1,49 @@
-// Texts the player prints: the pieces of the live line and what a result code means.
+// Texts the player prints: the entries of the live line, how they fit a terminal, and what a
+// result code means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::play {
 
-// Music time: 768 ticks a quarter note, so 1536 a second at 120 quarter notes a minute.
-constexpr double kTicksPerSecond = 1536.0;
+// One sound or piece of music as the live line shows it.
+struct Entry {
+  std::string name;    // printable
+  std::string detail;  // position, remaining time, share played, state; bytes or ticks last
+  std::string brief;   // the same without the bytes or ticks, for a narrow terminal
+  std::string length;  // its whole length, for the line printed when it starts
+};
 
-// "NAME POS/LEN B P.PP/L.LL s"; the seconds only when bytes a second are known.
-std::string slotStatus(std::string_view name, std::int32_t position, std::int32_t length,
-                       std::int32_t rate, std::uint32_t blockAlign);
-// "NAME POS/LEN ticks P.PP/L.LL s".
-std::string musicStatus(std::string_view name, std::int32_t position, std::int32_t length);
+struct SoundView {
+  std::int32_t position = 0;  // bytes, as DSGetPos answers
+  std::int32_t length = 0;    // bytes, as DSGetLen answers
+  double bytesPerSecond = 0;  // 0 when the file's format is unknown
+  bool looping = false;
+  bool finished = false;      // a one-shot that played to its end
+  std::int32_t volume = 0;    // hundredths of a decibel, as DSGetVol answers
+};
+Entry soundEntry(std::string_view name, const SoundView& sound);
+
+struct PieceView {
+  std::int32_t position = 0;  // music time, as DMPos answers
+  std::int32_t length = 0;    // music time, as DMLen answers
+  double positionSeconds = 0;
+  double lengthSeconds = 0;
+  bool looping = false;
+  bool finished = false;      // it made its one pass
+};
+Entry musicEntry(std::string_view name, const PieceView& piece);
+
+// The rows of the live line on a terminal `columns` wide, at most `maxRows` of them (at least
+// 1): every entry on one row when they fit, else a row for each with its name shortened as it
+// must be, and the last row saying how many did not fit. No row reaches the last column, so
+// the terminal never wraps one.
+std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size_t columns,
+                                    std::size_t maxRows);
 
 std::string dsInitMeaning(std::int32_t result);
 std::string dsLoadMeaning(std::int32_t result);

@@ -72,7 +72,8 @@ std::vector<std::int16_t> makeLoopTone() {
   return samples;
 }
 
-std::string makeTune() {
+std::string makeTune(int bars) {
+  bars = std::clamp(bars, 1, kTuneBars);
   constexpr std::uint32_t division = 384;  // ticks per quarter note
   std::vector<Event> events;
   events.push_back({0, 0, bytesOf({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})});  // 500000 us: 120 a minute
@@ -93,15 +94,17 @@ std::string makeTune() {
   };
   constexpr Step melody[] = {{76, 1}, {79, 1}, {81, 1}, {79, 1}, {76, 1}, {74, 1}, {72, 1}, {74, 1},
                              {76, 1}, {79, 1}, {81, 1}, {84, 1}, {83, 1}, {79, 1}, {84, 2}};
+  const double from = 4.0 * (kTuneBars - bars);  // where the bars kept begin
   double at = 0;
   for (const Step& s : melody) {
-    note(0, s.key, 96, at, s.length);
+    if (at >= from) note(0, s.key, 96, at - from, s.length);
     at += s.length;
   }
   constexpr int bass[] = {48, 45, 41, 43};  // C A F G, a bar each
-  for (int bar = 0; bar < 4; ++bar) {
-    note(1, bass[bar], 80, bar * 4.0, 2);
-    note(1, bass[bar] + 7, 70, bar * 4.0 + 2, 2);
+  for (int bar = kTuneBars - bars; bar < kTuneBars; ++bar) {
+    const double start = bar * 4.0 - from;
+    note(1, bass[bar], 80, start, 2);
+    note(1, bass[bar] + 7, 70, start + 2, 2);
   }
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
     return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
@@ -114,7 +117,7 @@ std::string makeTune() {
     track += e.bytes;
     last = e.tick;
   }
-  putVarLen(track, kTuneQuarters * division - last);
+  putVarLen(track, static_cast<std::uint32_t>(tuneQuarters(bars)) * division - last);
   track += bytesOf({0xFF, 0x2F, 0x00});
 
   std::string file = "MThd";

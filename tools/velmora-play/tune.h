@@ -14,9 +14,16 @@ std::vector<std::int16_t> makeChime();
 // Exactly one second, every partial a whole number of cycles, so the loop has no seam.
 std::vector<std::int16_t> makeLoopTone();
 
-// A Standard MIDI File, format 0: tempo, programs, a few bars of melody over a bass line.
-std::string makeTune();
-// Its length in quarter notes.
-constexpr int kTuneQuarters = 16;
+// The tune: four bars of melody over a bass line at 120 quarter notes a minute, then a rest in
+// which its last notes die away before the piece ends.
+constexpr int kTuneBars = 4;
+constexpr int kTuneRestQuarters = 3;
+constexpr int tuneQuarters(int bars) { return 4 * bars + kTuneRestQuarters; }
+// The whole tune's length in quarter notes.
+constexpr int kTuneQuarters = tuneQuarters(kTuneBars);
+
+// A Standard MIDI File, format 0: tempo, programs, and the tune's last `bars` bars (1 to 4),
+// so that a shorter one still ends on its closing bar.
+std::string makeTune(int bars = kTuneBars);
 
 }  // namespace velmora::play

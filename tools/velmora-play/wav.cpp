@@ -34,11 +34,11 @@ std::string header16(std::uint32_t rate, std::uint16_t channels, std::uint32_t d
   return h;
 }
 
-// The whole file; empty when it cannot be read.
-std::vector<std::uint8_t> readWhole(const std::string& path) {
+// Up to `limit` bytes from the start of the file; empty when it cannot be read.
+std::vector<std::uint8_t> readStart(const std::string& path, std::streamoff limit) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  const std::streamoff size = in.tellg();
+  const std::streamoff size = std::min(static_cast<std::streamoff>(in.tellg()), limit);
   // Empty, or larger than one read can take here.
   if (size <= 0 || size > std::numeric_limits<std::streamsize>::max()) return {};
   try {
@@ -51,6 +51,14 @@ std::vector<std::uint8_t> readWhole(const std::string& path) {
     return {};
   }
 }
+
+std::vector<std::uint8_t> readWhole(const std::string& path) {
+  return readStart(path, std::numeric_limits<std::streamoff>::max());
+}
+
+// Where a wave's header chunks are: a file's format and the chunks before its samples lie
+// within its first mebibyte in every wave seen in practice.
+constexpr std::streamoff kHeadBytes = std::streamoff{1} << 20;
 
 // The first chunk with this identifier that `accept` takes; nullopt for none, or when the
 // file is no RIFF/WAVE.
@@ -73,6 +81,38 @@ std::optional<WaveFormat> formatOf(const std::vector<std::uint8_t>& file) {
   return WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
 }
 
+constexpr const char kSoftware[] = "velmora-play";  // its terminator is written too
+constexpr std::uint32_t kSoftwareField = sizeof kSoftware + (sizeof kSoftware & 1);
+constexpr std::uint32_t kSoftwareChunk = 8 + 4 + 8 + kSoftwareField;  // LIST, INFO, ISFT
+
+// A canonical header with a LIST/INFO chunk naming the software before its "data" chunk.
+std::string withSoftware(std::string header) {
+  std::string list = "LIST";
+  appendLe32(list, kSoftwareChunk - 8);
+  list += "INFOISFT";
+  appendLe32(list, sizeof kSoftware);
+  list.append(kSoftware, sizeof kSoftware);
+  list.resize(kSoftwareChunk, '\0');
+  header.insert(header.size() - 8, list);
+  std::string riffSize;
+  appendLe32(riffSize, le32(reinterpret_cast<const std::uint8_t*>(header.data()) + 4) + kSoftwareChunk);
+  header.replace(4, 4, riffSize);
+  return header;
+}
+
+// A LIST/INFO chunk's body names velmora-play as the software.
+bool namesPlayer(const riff::Chunk& list) {
+  const std::string_view body(reinterpret_cast<const char*>(list.body), list.present);
+  if (body.substr(0, 4) != "INFO") return false;
+  for (std::size_t at = 4; at + 8 <= body.size();) {
+    const std::uint32_t size = le32(list.body + at + 4);
+    if (body.substr(at, 4) == "ISFT")
+      return body.substr(at + 8, size) == std::string_view(kSoftware, sizeof kSoftware);
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool writeWav16(const std::string& path, std::uint32_t rate, std::uint16_t channels,
@@ -85,7 +125,7 @@ bool writeWav16(const std::string& path, std::uint32_t rate, std::uint16_t chann
 }
 
 std::optional<WaveFormat> readWaveFormat(const std::string& path) {
-  return formatOf(readWhole(path));
+  return formatOf(readStart(path, kHeadBytes));
 }
 
 std::uint32_t loadedBlockAlign(const WaveFormat& format) {
@@ -109,6 +149,38 @@ std::optional<std::vector<std::int16_t>> readWav16(const std::string& path, Wave
   return samples;
 }
 
+WaveInspection inspectWave(const std::string& path) {
+  WaveInspection found;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return found;
+  found.opened = true;
+  found.fileSize = static_cast<std::uint64_t>(in.tellg());
+  in.close();
+  const std::vector<std::uint8_t> start = readStart(path, kHeadBytes);
+  found.head.assign(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min<std::size_t>(start.size(), 12)));
+  found.riffWave = riff::isForm(start.data(), start.size(), "WAVE");
+  if (!found.riffWave) return found;
+  // The last chunk of each kind counts, as for the library's reader.
+  riff::ChunkWalk walk(start.data(), start.size());
+  for (riff::Chunk chunk; walk.next(chunk);) {
+    if (chunk.id == "fmt ") {
+      std::uint8_t f[26] = {};
+      std::copy_n(chunk.body, std::min<std::size_t>(chunk.present, sizeof f), f);
+      found.formatSize = chunk.size;
+      found.format.reset();
+      found.subFormat = 0;
+      if (chunk.size >= 16) found.format = WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
+      if (chunk.size >= sizeof f) found.subFormat = le16(f + 24);
+    } else if (chunk.id == "data") {
+      found.dataSize = chunk.size;
+    } else if (chunk.id == "LIST") {
+      found.fromPlayer = found.fromPlayer || namesPlayer(chunk);
+    }
+  }
+  return found;
+}
+
 bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath, std::uint32_t rate,
                          std::uint16_t channels, std::string& error) {
   std::ifstream in(rawPath, std::ios::binary | std::ios::ate);
@@ -120,13 +192,13 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
   std::uint64_t frameBytes = 4u * channels;
   std::uint64_t frames = bytes / frameBytes;
   std::uint64_t dataBytes = frames * channels * 2;
-  if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 36) {
+  if (dataBytes > std::numeric_limits<std::uint32_t>::max() - 36 - kSoftwareChunk) {
     error = "the capture is too long for a wave file";
     return false;
   }
   in.seekg(0);
   std::ofstream out(wavPath, std::ios::binary);
-  std::string header = header16(rate, channels, static_cast<std::uint32_t>(dataBytes));
+  std::string header = withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes)));
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
 
   std::vector<float> block(4096u * channels);

@@ -30,7 +30,23 @@ std::uint32_t loadedBlockAlign(const WaveFormat& format);
 // The samples of a 16-bit PCM wave; nullopt for anything else.
 std::optional<std::vector<std::int16_t>> readWav16(const std::string& path, WaveFormat* format);
 
-// Turns a headerless capture of float32 frames into a 16-bit PCM wave.
+// What a RIFF/WAVE file holds, as far as saying what is wrong with it needs. Opens the file:
+// the caller makes sure that it is a regular one.
+struct WaveInspection {
+  bool opened = false;
+  std::uint64_t fileSize = 0;
+  std::string head;                         // the first bytes, up to 12
+  bool riffWave = false;                    // "RIFF", a size, "WAVE"
+  std::optional<std::uint32_t> formatSize;  // of the last "fmt " chunk
+  std::optional<WaveFormat> format;         // its fields, when it holds 16 bytes or more
+  std::uint16_t subFormat = 0;              // WAVE_FORMAT_EXTENSIBLE: its sub-format's tag
+  std::optional<std::uint32_t> dataSize;    // of the last "data" chunk
+  bool fromPlayer = false;                  // a LIST/INFO chunk names velmora-play as its software
+};
+WaveInspection inspectWave(const std::string& path);
+
+// Turns a headerless capture of float32 frames into a 16-bit PCM wave, which names
+// velmora-play as its software.
 bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath, std::uint32_t rate,
                          std::uint16_t channels, std::string& error);
 

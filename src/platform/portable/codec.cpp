@@ -113,6 +113,29 @@ bool libraryReady() {
   return ready;
 }
 
+// Every rate the decoder knows, both channel counts, 16-bit: no stream then leaves it without
+// an output format, which it would report on standard error whatever its flags say.
+bool allowEveryFormat(mpg123_handle* mh) {
+  const long* rates = nullptr;
+  std::size_t count = 0;
+  mpg123_rates(&rates, &count);
+  if (mpg123_format_none(mh) != MPG123_OK) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+      return false;
+  }
+  return true;
+}
+
+// Whether the decoder now puts out the declared format.
+bool givesFormat(mpg123_handle* mh, long rate, int channels) {
+  long outRate = 0;
+  int outChannels = 0;
+  int encoding = 0;
+  return mpg123_getformat(mh, &outRate, &outChannels, &encoding) == MPG123_OK &&
+         outRate == rate && outChannels == channels && encoding == MPG123_ENC_SIGNED_16;
+}
+
 // Decodes src into dst; returns the bytes written and stores the source bytes read.
 std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::size_t srcLength,
                    std::uint8_t* dst, std::size_t dstLength, std::size_t* srcUsed) {
@@ -124,13 +147,17 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
   MemoryReader reader{src, srcLength, 0, 0};
   std::size_t written = 0;
   const long rate = static_cast<long>(format.nSamplesPerSec);
-  const int channels = format.nChannels == 1 ? MPG123_MONO : MPG123_STEREO;
-  // No resampling: the size estimate counts the declared rate, so a stream whose frames say
-  // another rate must write nothing rather than be cut short.
-  bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0) == MPG123_OK &&
-            mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0) == MPG123_OK &&
-            mpg123_format_none(mh) == MPG123_OK &&
-            mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK &&
+  const int channels = format.nChannels == 1 ? 1 : 2;
+  // The output is the declared format whatever the stream's own: a stream at another rate is
+  // converted to the declared one (so it keeps its pitch and length), mono is doubled to
+  // stereo and stereo mixed to mono. A rate equal to the stream's decodes without conversion.
+  // A decoder built without its rate converter gives such a stream nothing instead.
+  const long layout = channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO;
+  const long forcedRate = mpg123_feature(MPG123_FEATURE_DECODE_NTOM) != 0 ? rate : 0;
+  bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | layout, 0) ==
+                MPG123_OK &&
+            mpg123_param(mh, MPG123_FORCE_RATE, forcedRate, 0) == MPG123_OK &&
+            allowEveryFormat(mh) &&
             mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr) == MPG123_OK &&
             mpg123_open_handle(mh, &reader) == MPG123_OK;
   if (ok) {
@@ -142,6 +169,7 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
     while (written < room && stalls < 64) {
       std::size_t done = 0;
       const int result = mpg123_read(mh, dst + written, room - written, &done);
+      if (result == MPG123_NEW_FORMAT && !givesFormat(mh, rate, channels)) break;
       written += done;
       if (result == MPG123_DONE) break;
       if (done > 0 || result == MPG123_NEW_FORMAT) stalls = 0;

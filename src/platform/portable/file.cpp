@@ -2,9 +2,11 @@
 // POSIX: the unit tests and the fuzz targets link it too.
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,19 @@ std::FILE* stream(PlatformFile* file) { return reinterpret_cast<std::FILE*>(file
 
 namespace platform {
 
+// Opened without blocking, so that a FIFO or a device answers at once; only a regular file
+// is kept, and it is read with blocking reads.
 PlatformFile* openFile(const char* path) {
-  return reinterpret_cast<PlatformFile*>(std::fopen(path, "rb"));
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return reinterpret_cast<PlatformFile*>(file);
 }
 
 void closeFile(PlatformFile* file) {
@@ -41,15 +54,11 @@ std::int64_t tellFile(PlatformFile* file) {
 }
 
 std::int64_t fileLength(PlatformFile* file) {
-  // A regular file's size without moving: stdio's seek to the end reads the last block.
+  // Only regular files open: their size is told without a seek to the end, which would make
+  // stdio read the last block.
   struct stat status;
-  if (::fstat(::fileno(stream(file)), &status) == 0 && S_ISREG(status.st_mode))
-    return static_cast<std::int64_t>(status.st_size);
-  const std::int64_t here = tellFile(file);
-  if (here < 0 || fseeko(stream(file), 0, SEEK_END) != 0) return -1;
-  const std::int64_t end = tellFile(file);
-  if (!seekFile(file, here)) return -1;
-  return end;
+  if (::fstat(::fileno(stream(file)), &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 // A large calloc is fresh zero pages, so nothing is cleared by hand. Its whole 2 MB pages

@@ -28,6 +28,30 @@ enum class WorkingForm : std::uint8_t { s16, f32 };
 // and benchmarks; a set the processor lacks falls back to the plain loops).
 enum class KernelSet : std::uint8_t { best, plain, sse41, avx2 };
 
+// How long a gain change takes to reach its new value, and how long a voice takes to fade out
+// when it is stopped or moved, in milliseconds of output.
+inline constexpr std::uint32_t kGainRampMs = 5;
+inline constexpr std::uint32_t kFadeMs = 2;
+
+// What a voice does besides playing at constant gains: read only while its `shaping` says so.
+struct VoiceShaping {
+  // The gains a ramp ends on, and the output frames it still takes.
+  float targetLeft = 0.0f;
+  float targetRight = 0.0f;
+  std::uint32_t rampLeft = 0;
+  // The level of the read at `position`, in output frames of a fade of `fadeFrames`: 0 silent,
+  // fadeFrames full. `direction` +1 fades it in, -1 fades it out and stops the voice at 0.
+  std::uint16_t fadeFrames = 0;
+  std::uint16_t level = 0;
+  std::int8_t direction = 0;
+  // A read left behind by a move, fading out from `oldLevel` at the gains it had then.
+  std::uint16_t oldLevel = 0;
+  std::uint32_t oldRepeats = 0;
+  std::uint64_t oldPosition = 0;
+  float oldGainLeft = 0.0f;
+  float oldGainRight = 0.0f;
+};
+
 struct Voice {
   // The samples in their working form, channels interleaved.
   const std::uint8_t* data = nullptr;
@@ -47,11 +71,19 @@ struct Voice {
   float formatScale = 0.0f;
   std::uint8_t channels = 0;
   WorkingForm form = WorkingForm::s16;
-  // Last, where they fill what would be padding: a voice keeps to one cache line.
+  // Last, where they fill what would be padding: what every render reads keeps to one cache
+  // line.
   bool playing = false;
   bool looping = false;
+  // Bits of kShape*: a gain ramp, a fade of the read at `position`, a read fading away.
+  std::uint8_t shaping = 0;
+  VoiceShaping shape;
 };
-static_assert(sizeof(Voice) <= 64);
+static_assert(offsetof(Voice, shape) <= 64);
+
+inline constexpr std::uint8_t kShapeRamp = 1;
+inline constexpr std::uint8_t kShapeFade = 2;
+inline constexpr std::uint8_t kShapeOld = 4;
 
 // The working form the mixer plays a source format in; 16-bit sources need no conversion.
 WorkingForm workingFormOf(unsigned bitsPerSample);
@@ -77,8 +109,22 @@ void prepareFrequency(std::uint32_t frequency, std::uint32_t rate);
 bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample,
                 KernelSet kernels = KernelSet::best);
 
-// Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law.
+// Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law, at once.
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
+// The same gains reached over kGainRampMs at `rate` from wherever they are now; at once when
+// the voice is not playing.
+void rampGains(Voice& voice, std::int32_t volume, std::int32_t pan, std::uint32_t rate);
+
+// Fades a playing voice out over kFadeMs at `rate`; it stops (playing false) where the fade
+// ends, its position left where the mix reached, not rewound.
+void fadeOut(Voice& voice, std::uint32_t rate);
+// Turns a fade-out that has not yet ended back up, from the level it reached.
+void fadeBackIn(Voice& voice);
+// The voice plays on from `position` (32.32). A read still sounding fades out over kFadeMs
+// where it was while the new one fades in; a read from frame 0 starts at full level, as a
+// sound's own start is meant to be heard. `fresh` (a new start, not a move) puts the gains at
+// their targets at once.
+void moveTo(Voice& voice, std::uint64_t position, std::uint32_t rate, bool fresh);
 
 // The source advance per output frame, 32.32 fixed point, for a voice at `frequency`.
 inline std::uint64_t stepFor(std::uint32_t frequency, std::uint32_t rate) {
@@ -93,10 +139,10 @@ std::uint32_t windowAfter(std::uint64_t step);
 
 // Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
 // (position back to 0) and wraps a loop without a seam, counting every repeat it passes (one
-// output frame can pass many). A looping voice's filter reads across the seam (the start
-// after the end, the end before the start); a one-shot's reads silence beyond its ends, and
-// so does the last pass's past its end. Returns the output frames the voice filled: fewer
-// than `frames` only when the voice ended.
+// output frame can pass many); ramps and fades as they were asked. A looping voice's filter
+// reads across the seam (the start after the end, the end before the start); a one-shot's
+// reads silence beyond its ends, and so does the last pass's past its end. Returns the
+// output frames the voice filled: fewer than `frames` only when the voice ended or faded out.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
 
 // Adds output frames of the voice from `position` (inside its block) at `step` into out,

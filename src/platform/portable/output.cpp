@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace velmora::portable {
@@ -23,16 +25,22 @@ struct State {
   bool manual = false;
   SDL_AudioDeviceID device = 0;
 
+  // Held by whoever renders (the audio thread, renderManual) from the first source's
+  // renderAhead to the last mix, and by whoever changes `sources`: never while holding `mix`.
+  std::mutex render;
   // Taken by the audio thread for the mix, and by whoever changes what it reads.
   std::mutex mix;
   // Read without the lock too (Output::rate), so a source may ask for it while mixing.
   std::atomic<std::uint32_t> rate{kDeviceRate};
   bool manualOpen = false;
   std::vector<MixSource*> sources;
+  // Sources handed over to be mixed to their end; each is in `sources` too.
+  std::vector<MixSource*> retired;
   std::uint64_t mixed = 0;
   std::uint32_t manualLag = 0;
-  // The device's last period and when the callback handed it over.
+  // The device's last period, the frames mixed when the callback handed it over, and when.
   std::uint32_t period = 0;
+  std::uint64_t handedMixed = 0;
   std::chrono::steady_clock::time_point handedOver{};
 };
 
@@ -46,22 +54,93 @@ Output& instance() {
   return output;
 }
 
-// Caller holds the mix lock.
-void mixLocked(State& s, float* out, std::uint32_t frames) {
-  std::memset(out, 0, sizeof(float) * 2 * frames);
+// Caller holds the render lock, which keeps `sources` as it is. A device's period counts as
+// handed over with its last step.
+void mixSteps(State& s, float* out, std::uint32_t frames, bool device) {
   const std::uint32_t rate = s.rate.load(std::memory_order_relaxed);
-  for (MixSource* source : s.sources) source->mixInto(out, frames, rate);
-  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
-  s.mixed += frames;
+  const std::uint32_t period = frames;
+  while (frames > 0) {
+    const std::uint32_t step = std::min(frames, kMixFrames);
+    for (MixSource* source : s.sources) source->renderAhead(step, rate);
+    std::memset(out, 0, sizeof(float) * 2 * step);
+    std::lock_guard guard(s.mix);
+    for (MixSource* source : s.sources) source->mixInto(out, step, rate);
+    for (std::uint32_t i = 0; i < 2 * step; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    s.mixed += step;
+    out += 2 * step;
+    frames -= step;
+    if (device && frames == 0) {
+      s.period = period;
+      s.handedMixed = s.mixed;
+      s.handedOver = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+std::uint64_t heardLocked(const State& s) {
+  std::uint64_t mixed = s.mixed;
+  std::uint64_t lag = s.manualLag;
+  if (!s.manualOpen) {
+    mixed = s.handedMixed;
+    lag = deviceLag(s.period, std::chrono::steady_clock::now() - s.handedOver,
+                    s.rate.load(std::memory_order_relaxed));
+  }
+  return mixed > lag ? mixed - lag : 0;
+}
+
+// Caller holds neither the render nor the mix lock. Deletes the retired sources that are
+// finished (or all of them), a few at a time: out of the mix under both locks, deleted outside.
+void deleteRetired(State& s, bool all) {
+  constexpr std::size_t kBatch = 8;
+  for (;;) {
+    MixSource* batch[kBatch];
+    std::size_t n = 0;
+    {
+      std::lock_guard render(s.render);
+      std::lock_guard mix(s.mix);
+      for (auto it = s.retired.begin(); it != s.retired.end() && n < kBatch;) {
+        MixSource* source = *it;
+        if (!all && !source->finished()) {
+          ++it;
+          continue;
+        }
+        s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source),
+                        s.sources.end());
+        it = s.retired.erase(it);
+        batch[n++] = source;
+      }
+    }
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) delete batch[i];
+  }
+}
+
+// Caller holds the registry lock, not the mix lock. Lets a device play every retired source
+// to its end and the listener hear it, for a quarter of a second at most.
+void drainRetired(State& s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  bool finished = false;
+  std::uint64_t until = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard mix(s.mix);
+      if (s.retired.empty()) return;
+      if (!finished) {
+        finished = std::all_of(s.retired.begin(), s.retired.end(),
+                               [](const MixSource* m) { return m->finished(); });
+        until = s.mixed;
+      }
+      if (finished && heardLocked(s) >= until) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void SDLCALL audioCallback(void*, Uint8* stream, int len) {
   State& s = state();
   auto frames = static_cast<std::uint32_t>(static_cast<std::size_t>(len) / (2 * sizeof(float)));
-  std::lock_guard guard(s.mix);
-  mixLocked(s, reinterpret_cast<float*>(stream), frames);
-  s.period = frames;
-  s.handedOver = std::chrono::steady_clock::now();
+  std::lock_guard render(s.render);
+  mixSteps(s, reinterpret_cast<float*>(stream), frames, true);
 }
 
 bool openDevice(State& s) {
@@ -94,6 +173,7 @@ bool openDevice(State& s) {
 Output* Output::acquire() {
   State& s = state();
   std::lock_guard guard(s.registry);
+  deleteRetired(s, false);
   if (s.users == 0) {
     if (s.manualWanted) {
       s.manual = true;
@@ -104,33 +184,70 @@ Output* Output::acquire() {
       s.manual = false;
       if (!openDevice(s)) return nullptr;
     }
+    std::lock_guard render(s.render);
     std::lock_guard mix(s.mix);
     s.sources.reserve(64);
+    s.retired.reserve(16);
     s.mixed = 0;
     s.manualLag = 0;
     s.period = 0;
+    s.handedMixed = 0;
   }
   ++s.users;
   return &instance();
 }
 
-void Output::release(Output* output) {
-  if (output == nullptr) return;
-  State& s = state();
-  std::lock_guard guard(s.registry);
-  if (s.users == 0) return;
-  if (--s.users > 0) return;
+namespace {
+
+// Caller holds the registry lock; the last use has gone.
+void close(State& s) {
   if (!s.manual) {
+    drainRetired(s);
     // Closing waits for a running callback, so the mix lock must not be held here.
     SDL_CloseAudioDevice(s.device);
     s.device = 0;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   s.manual = false;
+  deleteRetired(s, true);
+  std::lock_guard render(s.render);
   std::lock_guard mix(s.mix);
   s.manualOpen = false;
   s.sources.clear();
   s.sources.shrink_to_fit();
+  s.retired.shrink_to_fit();
+}
+
+// Caller holds the registry lock; one use goes.
+void giveBack(State& s) {
+  if (--s.users == 0) {
+    close(s);
+  } else {
+    deleteRetired(s, false);
+  }
+}
+
+}  // namespace
+
+void Output::release(Output* output) {
+  if (output == nullptr) return;
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  if (s.users == 0) return;
+  giveBack(s);
+}
+
+void Output::retire(MixSource* source) {
+  if (source == nullptr) return;
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  try {
+    std::lock_guard mix(s.mix);
+    s.retired.push_back(source);
+  } catch (const std::bad_alloc&) {
+    delete source;  // no room to keep it: it stops where it is
+  }
+  if (s.users > 0) giveBack(s);
 }
 
 std::uint32_t Output::rate() const { return state().rate.load(std::memory_order_relaxed); }
@@ -139,15 +256,7 @@ std::mutex& Output::lock() { return state().mix; }
 
 std::uint64_t Output::mixedFrames() const { return state().mixed; }
 
-std::uint64_t Output::heardFrames() const {
-  const State& s = state();
-  std::uint64_t lag = s.manualLag;
-  if (!s.manualOpen) {
-    lag = deviceLag(s.period, std::chrono::steady_clock::now() - s.handedOver,
-                    s.rate.load(std::memory_order_relaxed));
-  }
-  return s.mixed > lag ? s.mixed - lag : 0;
-}
+std::uint64_t Output::heardFrames() const { return heardLocked(state()); }
 
 std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
                         std::uint32_t rate) {
@@ -159,6 +268,7 @@ std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHand
 void Output::addSource(MixSource* source) {
   if (source == nullptr) return;
   State& s = state();
+  std::lock_guard render(s.render);
   std::lock_guard guard(s.mix);
   if (std::find(s.sources.begin(), s.sources.end(), source) == s.sources.end())
     s.sources.push_back(source);
@@ -166,6 +276,7 @@ void Output::addSource(MixSource* source) {
 
 void Output::removeSource(MixSource* source) {
   State& s = state();
+  std::lock_guard render(s.render);
   std::lock_guard guard(s.mix);
   s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source), s.sources.end());
 }
@@ -186,12 +297,20 @@ void useDeviceOutput() {
 void renderManual(float* out, std::uint32_t frames) {
   if (out == nullptr || frames == 0) return;
   State& s = state();
-  std::lock_guard guard(s.mix);
-  if (!s.manualOpen) {
-    std::memset(out, 0, sizeof(float) * 2 * frames);
-    return;
+  {
+    std::lock_guard render(s.render);
+    bool open = false;
+    {
+      std::lock_guard guard(s.mix);
+      open = s.manualOpen;
+    }
+    if (!open) {
+      std::memset(out, 0, sizeof(float) * 2 * frames);
+      return;
+    }
+    mixSteps(s, out, frames, false);
   }
-  mixLocked(s, out, frames);
+  deleteRetired(s, false);
 }
 
 void setManualLag(std::uint32_t frames) {

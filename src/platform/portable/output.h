@@ -8,13 +8,20 @@
 
 namespace velmora::portable {
 
-// Something that adds sound to the mix. mixInto runs on the audio thread with the output's
-// lock held: it must not allocate, free, read files or wait.
+// The most frames one mix covers: a longer render is mixed in steps of at most this many.
+inline constexpr std::uint32_t kMixFrames = 512;
+
+// Something that adds sound to the mix. Both calls run on the audio thread and must not
+// allocate, free, read files or wait: renderAhead first, without the output's lock, for work
+// too long to hold it through; then mixInto, with the lock held, for the same frames.
 class MixSource {
  public:
   virtual ~MixSource() = default;
+  virtual void renderAhead(std::uint32_t /*frames*/, std::uint32_t /*rate*/) noexcept {}
   // Adds `frames` interleaved stereo float frames (L, R) at `rate` frames a second into out.
   virtual void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept = 0;
+  // For a retired source: nothing of it is left to mix. Asked with the output's lock held.
+  virtual bool finished() const noexcept { return true; }
 };
 
 class Output {
@@ -23,11 +30,17 @@ class Output {
   // null when no output can be opened.
   static Output* acquire();
   static void release(Output* output);
+  // Gives back the use that `source` was added under, and the source itself: the output mixes
+  // it until it is finished and then deletes it, never on the audio thread. When that was the
+  // last use, a device first plays it to its end (a quarter of a second at most), and a manual
+  // output, which nothing renders any more, deletes it at once.
+  static void retire(MixSource* source);
 
   std::uint32_t rate() const;
   // Guards every source's state that mixInto reads; hold it for microseconds only.
   std::mutex& lock();
-  // Both take the lock themselves.
+  // Both take the lock themselves, and wait for a render under way to end: once removed, a
+  // source is called no more.
   void addSource(MixSource* source);
   void removeSource(MixSource* source);
 

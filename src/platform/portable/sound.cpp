@@ -77,12 +77,25 @@ class Buffer final : public SoundBuffer {
   void mix(float* out, std::uint32_t frames, std::uint32_t rate, std::uint64_t start) {
     if (!voice_.playing) return;
     const std::uint32_t filled = portable::renderVoice(voice_, out, frames, rate);
-    if (!voice_.playing) {
+    if (!voice_.playing && active_) {
       // A one-shot's last frame is mixed; it still sounds until the listener reaches it.
       ending_ = true;
       endFrame_ = start + filled;
     }
   }
+
+  // Lock held. The host has let go: true when the voice still sounds and fades out first (the
+  // buffer stays until it is silent), false when it can go now.
+  bool letGo() {
+    released_ = true;
+    active_ = false;
+    ending_ = false;
+    portable::fadeOut(voice_, output().rate());
+    return voice_.playing;
+  }
+  // Lock held. Let go of by the host and silent.
+  bool gone() const { return released_ && !voice_.playing; }
+  bool sounding() const { return voice_.playing; }
 
   HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
                DWORD* bytes2, DWORD flags) override {
@@ -144,6 +157,8 @@ class Buffer final : public SoundBuffer {
   Heard heard();
   // The whole frames of [audio, audio + bytes) that lie in the block, into the working form.
   void convert(const void* audio, DWORD bytes);
+  // Lock held. How far the mix has to go on from `from` to `to` (32.32), in output frames.
+  std::uint64_t outputFramesBetween(std::uint64_t from, std::uint64_t to);
 
   Device* device_;
   WAVEFORMATEX format_;
@@ -157,12 +172,31 @@ class Buffer final : public SoundBuffer {
   ULONG refs_ = 1;
   // On a cache line of its own: the mix reads little else of a buffer.
   alignas(64) Voice voice_;
-  // Lock held for all three. The output frame from which the voice has played on from a
-  // position of its own (a start from stopped, or a set): the listener is never before it.
+  // Lock held for all of the rest. Playing, as far as the host is told; the voice itself may
+  // still be fading out after a stop, or be mixed to its end while the listener hears the
+  // rest.
+  bool active_ = false;
+  // The position answered while not active (32.32).
+  std::uint64_t held_ = 0;
+  // The output frame from which the voice has played on from a position of its own (a start
+  // from stopped, or a set): the listener is never before it.
   std::uint64_t startFrame_ = 0;
   // A one-shot mixed to its end and the output frame after its last one.
   bool ending_ = false;
   std::uint64_t endFrame_ = 0;
+  // Set by a stop: the next play goes on with the mix where it left off, so the frames the
+  // listener had still to hear at the stop are not heard twice. A move in between, to any
+  // position but the one answered for the stop (or answered just before it, as a pause reads
+  // it), clears it; so does a move to frame 0, which is always a start from the beginning.
+  bool resumable_ = false;
+  std::uint32_t stoppedFrame_ = 0;
+  bool answeredAtStop_ = false;
+  // The last position answered while playing, and the output frames mixed by then.
+  bool answered_ = false;
+  std::uint32_t answeredFrame_ = 0;
+  std::uint64_t answeredAt_ = 0;
+  // Released by the host; kept only while its fade-out sounds.
+  bool released_ = false;
 };
 
 // The primary buffer stands for the output itself: it is created, released and otherwise
@@ -228,10 +262,10 @@ class Device final : public SoundDevice, public portable::MixSource {
   explicit Device(Output* output) : output_(output) { output_->addSource(this); }
   ~Device() override {
     output_->removeSource(this);
-    // Releasing the device releases whatever the host still holds of its buffers.
     for (Buffer* buffer : buffers_) delete buffer;
     delete primary_;
-    Output::release(output_);
+    // A retired device gave its use of the output back when it was retired.
+    if (!retired_) Output::release(output_);
   }
 
   HRESULT SetCooperativeLevel(HWND, DWORD level) override {
@@ -239,11 +273,7 @@ class Device final : public SoundDevice, public portable::MixSource {
   }
   HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer,
                             void* outer) override;
-  ULONG Release() override {
-    if (--refs_ > 0) return refs_;
-    delete this;
-    return 0;
-  }
+  ULONG Release() override;
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
     const std::uint64_t start = output_->mixedFrames();
@@ -256,21 +286,28 @@ class Device final : public SoundDevice, public portable::MixSource {
       buffers_[k]->mix(out, frames, rate, start);
     }
   }
+  bool finished() const noexcept override {
+    return std::none_of(buffers_.begin(), buffers_.end(),
+                        [](const Buffer* b) { return b->sounding(); });
+  }
 
   std::mutex& lock() { return output_->lock(); }
   Output& output() { return *output_; }
 
-  void forget(Buffer* buffer) {
-    std::lock_guard guard(lock());
-    buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
-  }
+  // A buffer the host has released: gone now if silent, else once its fade-out has sounded.
+  void release(Buffer* buffer);
   void forgetPrimary() { primary_ = nullptr; }
 
  private:
+  // Frees the released buffers whose fade has ended, one at a time: out of the list under the
+  // lock, freed outside it, so the mix never waits on a large block going back.
+  void freeFaded();
+
   Output* output_;
   ULONG refs_ = 1;
   std::vector<Buffer*> buffers_;  // changed under the output's lock
   PrimaryBuffer* primary_ = nullptr;
+  bool retired_ = false;
 };
 
 std::mutex& Buffer::lock() { return device_->lock(); }
@@ -293,23 +330,37 @@ void Buffer::convert(const void* audio, DWORD bytes) {
 Output& Buffer::output() { return device_->output(); }
 
 Buffer::Heard Buffer::heard() {
+  if (!active_) return {false, held_};
   Output& out = output();
   const std::uint64_t heardAt = out.heardFrames();
   const std::uint64_t step = portable::stepFor(voice_.frequency, out.rate());
   if (ending_) {
     if (heardAt >= endFrame_) {
+      // The listener has reached the end of a one-shot: it rewinds.
       ending_ = false;
-      return {false, voice_.position};
+      active_ = false;
+      held_ = 0;
+      return {false, held_};
     }
     const std::uint64_t end = std::uint64_t{voice_.frames} << 32;
     return {true, portable::heardPosition(end, step, endFrame_ - heardAt,
                                           endFrame_ - startFrame_, voice_.frames, false)};
   }
-  if (!voice_.playing) return {false, voice_.position};
   const std::uint64_t mixedAt = out.mixedFrames();
   const std::uint64_t run = mixedAt > startFrame_ ? mixedAt - startFrame_ : 0;
   return {true, portable::heardPosition(voice_.position, step, mixedAt - heardAt, run,
                                         voice_.frames, voice_.looping)};
+}
+
+std::uint64_t Buffer::outputFramesBetween(std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t end = std::uint64_t{voice_.frames} << 32;
+  std::uint64_t distance = 0;
+  if (to >= from) {
+    distance = to - from;
+  } else if (voice_.looping) {
+    distance = to + end - from;
+  }
+  return distance / portable::stepFor(voice_.frequency, output().rate());
 }
 
 HRESULT Buffer::Play(DWORD, DWORD, DWORD flags) {
@@ -321,33 +372,70 @@ HRESULT Buffer::Play(DWORD, DWORD, DWORD flags) {
       ending_ = false;
       voice_.playing = true;
     }
-  } else {
-    voice_.playing = true;
-    startFrame_ = output().mixedFrames();
+    voice_.looping = looping;
+    return DS_OK;
   }
+  const std::uint32_t rate = output().rate();
+  const std::uint64_t mixedAt = output().mixedFrames();
+  if (resumable_ && voice_.playing) {
+    // Stopped so lately that its fade is still sounding: the mix never stopped, the fade
+    // turns back up.
+    portable::fadeBackIn(voice_);
+  } else if (resumable_) {
+    // On from where the mix left off; a one-shot that was mixed to its end stays there.
+    std::uint64_t from = voice_.position;
+    if (from == 0 && !voice_.looping) from = std::uint64_t{voice_.frames} << 32;
+    portable::moveTo(voice_, from, rate, true);
+    // The listener, still before that, is taken to be no earlier than the stop's position.
+    startFrame_ = mixedAt - std::min(mixedAt, outputFramesBetween(held_, from));
+  } else {
+    portable::moveTo(voice_, held_, rate, true);
+    startFrame_ = mixedAt;
+  }
+  resumable_ = false;
+  answered_ = false;
+  active_ = true;
   voice_.looping = looping;
   return DS_OK;
 }
 
 HRESULT Buffer::Stop() {
   std::lock_guard guard(lock());
-  // The next Play resumes where the listener was, not where the mix was.
-  voice_.position = heard().position;
-  voice_.playing = false;
+  // The host is told where the listener was; the mix fades out from where it had got to.
+  const Heard now = heard();
+  if (!now.sounding) return DS_OK;
+  Output& out = output();
+  const std::uint64_t mixedAt = out.mixedFrames();
+  held_ = now.position;
+  resumable_ = true;
+  stoppedFrame_ = static_cast<std::uint32_t>(held_ >> 32) % voice_.frames;
+  // A position read within the device's lag before the stop is the one a pause stores.
+  answeredAtStop_ = answered_ && mixedAt - answeredAt_ <= mixedAt - out.heardFrames();
+  answered_ = false;
+  active_ = false;
   ending_ = false;
+  portable::fadeOut(voice_, out.rate());
   return DS_OK;
 }
 
 HRESULT Buffer::SetCurrentPosition(DWORD position) {
   if (position >= bytes_) return DSERR_INVALIDPARAM;
   std::lock_guard guard(lock());
-  voice_.position = std::uint64_t{position / voice_.blockAlign} << 32;
-  startFrame_ = output().mixedFrames();
-  if (ending_) {
-    // Still playing as far as the host knows: it plays on from here.
-    ending_ = false;
-    voice_.playing = true;
+  const std::uint32_t frame = position / voice_.blockAlign;
+  const std::uint64_t at = std::uint64_t{frame} << 32;
+  if (!heard().sounding) {
+    const bool unmoved =
+        frame != 0 && (frame == stoppedFrame_ || (answeredAtStop_ && frame == answeredFrame_));
+    if (!unmoved) resumable_ = false;
+    held_ = at;
+    return DS_OK;
   }
+  // Still playing as far as the host knows: it plays on from here, also after a one-shot's
+  // end was mixed.
+  portable::moveTo(voice_, at, output().rate(), false);
+  startFrame_ = output().mixedFrames();
+  ending_ = false;
+  answered_ = false;
   return DS_OK;
 }
 
@@ -359,6 +447,11 @@ HRESULT Buffer::GetCurrentPosition(DWORD* play, DWORD* write) {
     const Heard now = heard();
     frame = static_cast<std::uint32_t>(now.position >> 32) % voice_.frames;
     playing = now.sounding;
+    if (playing) {
+      answered_ = true;
+      answeredFrame_ = frame;
+      answeredAt_ = output().mixedFrames();
+    }
   }
   if (play != nullptr) *play = frame * voice_.blockAlign;
   if (write != nullptr) {
@@ -379,7 +472,7 @@ HRESULT Buffer::SetVolume(LONG volume) {
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
   std::lock_guard guard(lock());
   volume_ = volume;
-  portable::setGains(voice_, volume_, pan_);
+  portable::rampGains(voice_, volume_, pan_, output().rate());
   return DS_OK;
 }
 
@@ -387,7 +480,7 @@ HRESULT Buffer::SetPan(LONG pan) {
   if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
   std::lock_guard guard(lock());
   pan_ = pan;
-  portable::setGains(voice_, volume_, pan_);
+  portable::rampGains(voice_, volume_, pan_, output().rate());
   return DS_OK;
 }
 
@@ -409,8 +502,54 @@ HRESULT Buffer::SetFrequency(DWORD frequency) {
 
 ULONG Buffer::Release() {
   if (--refs_ > 0) return refs_;
-  device_->forget(this);
-  delete this;
+  device_->release(this);
+  return 0;
+}
+
+void Device::release(Buffer* buffer) {
+  bool now;
+  {
+    std::lock_guard guard(lock());
+    now = !buffer->letGo();
+    if (now) buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
+  }
+  if (now) delete buffer;
+  freeFaded();
+}
+
+void Device::freeFaded() {
+  for (;;) {
+    Buffer* gone = nullptr;
+    {
+      std::lock_guard guard(lock());
+      const auto it = std::find_if(buffers_.begin(), buffers_.end(),
+                                   [](const Buffer* b) { return b->gone(); });
+      if (it == buffers_.end()) return;
+      gone = *it;
+      buffers_.erase(it);
+    }
+    delete gone;
+  }
+}
+
+ULONG Device::Release() {
+  if (--refs_ > 0) return refs_;
+  // Releasing the device releases whatever the host still holds of its buffers; those still
+  // sounding fade out first.
+  bool sounding;
+  {
+    std::lock_guard guard(lock());
+    for (Buffer* buffer : buffers_) buffer->letGo();
+    sounding = !finished();
+  }
+  freeFaded();
+  if (!sounding) {
+    delete this;
+    return 0;
+  }
+  // The output mixes the fades to their end and then deletes the device.
+  retired_ = true;
+  Output::retire(this);
   return 0;
 }
 
@@ -432,6 +571,7 @@ bool validPcm(const WAVEFORMATEX& f) {
 }
 
 HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer, void* outer) {
+  freeFaded();
   if (desc == nullptr || buffer == nullptr) return DSERR_INVALIDPARAM;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   if (desc->dwSize != kDSBufferDescSize && desc->dwSize != kDescSizeWith3D)
@@ -491,6 +631,11 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
 }  // namespace
 
 namespace platform {
+
+// A buffer's block comes from allocateBlock, that is calloc: a large one is fresh anonymous
+// pages that the kernel zero-fills on first touch and glibc does not clear again, so pages
+// left unwritten commit nothing. 8-bit buffers are filled with their silence, 0x80.
+bool newBufferHoldsZeros(const WAVEFORMATEX& format) { return format.wBitsPerSample != 8; }
 
 HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (device == nullptr) return DSERR_INVALIDPARAM;

@@ -2,7 +2,9 @@
 // blocks from the C runtime's heap.
 #include "platform/file.h"
 
+#include <io.h>
 #include <share.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +18,17 @@ std::FILE* stream(PlatformFile* file) { return reinterpret_cast<std::FILE*>(file
 
 namespace platform {
 
+// Only a file on disk is kept: a pipe or a character device (CON, a serial port) could be
+// read without end or wait for a writer.
 PlatformFile* openFile(const char* path) {
-  return reinterpret_cast<PlatformFile*>(_fsopen(path, "rb", _SH_DENYNO));
+  std::FILE* file = _fsopen(path, "rb", _SH_DENYNO);
+  if (file == nullptr) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return reinterpret_cast<PlatformFile*>(file);
 }
 
 void closeFile(PlatformFile* file) {

@@ -112,5 +112,8 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
   return hr;
 }
 
+// DirectSound does not promise that a new buffer is silent.
+bool newBufferHoldsZeros(const WAVEFORMATEX&) { return false; }
+
 }  // namespace platform
 }  // namespace velmora

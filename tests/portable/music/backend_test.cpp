@@ -17,6 +17,13 @@ namespace {
 
 using platform::CoCreateInstance;
 
+// The wide characters of `text` and its terminator, as a whole-string conversion writes them.
+std::u16string withTerminator(std::u16string_view text) {
+  std::u16string wide(text);
+  wide.push_back(u'\0');
+  return wide;
+}
+
 TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
   struct Case {
     const char* text;
@@ -26,9 +33,9 @@ TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
     std::u16string wide;
   };
   const Case cases[] = {
-      {"abc", -1, 260, 4, std::u16string(u"abc", 4)},
-      {"\xC3\xA9t\xC3\xA9", -1, 260, 4, std::u16string(u"\u00E9t\u00E9", 4)},
-      {"\xF0\x9F\x8E\xB5", -1, 260, 3, std::u16string(u"\U0001F3B5", 3)},
+      {"abc", -1, 260, 4, withTerminator(u"abc")},
+      {"\xC3\xA9t\xC3\xA9", -1, 260, 4, withTerminator(u"\u00E9t\u00E9")},
+      {"\xF0\x9F\x8E\xB5", -1, 260, 3, withTerminator(u"\U0001F3B5")},
       // A byte that starts no character is kept as U+DC80 + (byte - 0x80), so it comes back.
       {"a\xFF" "b", 3, 260, 3, {u'a', char16_t{0xDCFF}, u'b'}},  // no terminator in the count
       {"\xE0\x80\x80", 3, 260, 3, {char16_t{0xDCE0}, char16_t{0xDC80}, char16_t{0xDC80}}},
@@ -348,6 +355,7 @@ TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
       ASSERT_EQ(out[2 * f + 1], samples[i * ch + ch - 1] / 32768.0f) << "frame " << f;
     }
     performance_->Stop(nullptr, nullptr, 0, 0);
+    render(480);  // the stop's fade
   }
 }
 
@@ -407,19 +415,30 @@ TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
   EXPECT_EQ(out[2], samples[48001] / 32768.0f);
 }
 
-TEST_F(Music, FiniteRepeatsEndTheSegment) {
+TEST_F(Music, FiniteRepeatsEndTheSegmentWhenItsEndIsHeard) {
   const std::vector<std::int16_t> samples = ramp(1000, 1);
-  MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
-  segment->SetRepeats(1);
-  MusicSegmentState* state = play(segment);
-  render(1999);
-  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
-  const auto out = render(100);
-  EXPECT_EQ(out[0], samples[999] / 32768.0f);
-  EXPECT_EQ(out[2], 0.0f);
-  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
-  EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
-  EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
+  for (std::uint32_t lag : {0u, 240u}) {
+    SCOPED_TRACE(lag);
+    portable::setManualLag(lag);
+    MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+    segment->SetRepeats(1);
+    MusicSegmentState* state = play(segment);
+    render(1999);
+    EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+    const auto out = render(100);
+    EXPECT_EQ(out[0], samples[999] / 32768.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    // Mixed to its end at 2000; until the listener gets there it plays on, where it is heard.
+    const std::uint64_t heard = 2099 - lag;
+    if (heard < 2000) {
+      EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+      EXPECT_EQ(seek(state), static_cast<MUSIC_TIME>((heard - 1000) * 1536 / 48000));
+      render(static_cast<std::uint32_t>(2000 - heard));
+    }
+    EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+    EXPECT_EQ(performance_->IsPlaying(segment, nullptr), S_FALSE);
+    EXPECT_EQ(seek(state), 32);  // it ended at the end of its samples
+  }
 }
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
@@ -429,6 +448,25 @@ TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
   MusicSegmentState* state = play(segment);
   render(2);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  render(1);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
+}
+
+TEST_F(Music, AOneTickPieceOfManyTracksPlaysAtMostOnceAMix) {
+  // Every track a note at tick 0 and nothing else: one pass is a tick, 32 output frames, and
+  // holds every note. It lasts a whole mix instead, so no mix sends more than one pass.
+  std::vector<Track> tracks(2000);
+  for (Track& t : tracks) t.event(0, {0x90, 60, 100}).end(0);
+  MusicSegment* segment = nullptr;
+  ASSERT_EQ(fromImage(makeSmf(1, 96, tracks), &segment), S_OK);
+  MUSIC_TIME length = 0;
+  ASSERT_EQ(segment->GetLength(&length), S_OK);
+  ASSERT_EQ(length, 1);
+  segment->SetRepeats(2);
+  MusicSegmentState* state = play(segment);
+  render(3 * portable::kMixFrames - 1);
+  EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
+  EXPECT_LE(seek(state), length);  // in what it is given on top, it stays at its end
   render(1);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_FALSE);
 }
@@ -452,8 +490,9 @@ TEST_F(Music, NewPrimarySegmentStopsTheOldAndStopKeepsThePosition) {
   EXPECT_EQ(seek(second), 307);
   EXPECT_EQ(performance_->Stop(nullptr, nullptr, 0, 0), S_OK);
   EXPECT_EQ(performance_->IsPlaying(b, second), S_FALSE);
+  // Silent once the stop has faded out, within 3 ms.
   const auto out = render(480);
-  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+  EXPECT_EQ(*std::max_element(out.begin() + 2 * 144, out.end()), 0.0f);
   EXPECT_EQ(seek(second), 307);
   EXPECT_EQ(performance_->IsPlaying(nullptr, nullptr), E_POINTER);
 }
@@ -635,9 +674,9 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
     put(i + 1, static_cast<std::uint8_t>(0xD0 | ch), v, 0);
   }
   ASSERT_LT(tick, kStart);
-  // At and after the start point: not yet in force.
-  put(kStart, 0xC0, 99, 0);
-  put(kStart, 0xB0, 7, 1);
+  // After the start point, beyond the one frame rendered below: not yet in force.
+  put(kStart + 1, 0xC0, 99, 0);
+  put(kStart + 1, 0xB0, 7, 1);
   put(kStart + 10, 0xE1, 0, 0);
   track.end(768);
 
@@ -645,6 +684,7 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
   ASSERT_EQ(fromImage(makeSmf(0, 768, {track}), &segment), S_OK);
   ASSERT_EQ(segment->SetStartPoint(kStart), S_OK);
   ASSERT_NE(play(segment), nullptr);
+  render(1);  // the audio thread starts the player
 
   fluid_synth_t* synth = dynamic_cast<portable::music::Performance*>(performance_)->synth();
   ASSERT_NE(synth, nullptr);

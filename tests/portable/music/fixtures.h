@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "manual_music.h"
@@ -63,17 +64,51 @@ inline std::vector<float> render(std::uint32_t frames) {
   return out;
 }
 
-// The music exports, initialised, on the device-less output at 48000 frames a second.
+inline constexpr std::uint32_t kRate = 48000;
+inline constexpr std::uint32_t kPeriod = 480;  // the device's mixer period
+// A stop fades out within 3 ms.
+inline constexpr std::size_t kLongestFade = kRate * 3 / 1000;
+
+// Samples that differ over 50000 frames, none of them 0: a frame faded to a fraction of
+// itself is still told from silence.
+inline std::vector<std::int16_t> distinct(std::size_t count) {
+  std::vector<std::int16_t> s(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int>(i * 101 % 50000) - 25000;
+    s[i] = static_cast<std::int16_t>(v >= 0 ? v + 1 : v);
+  }
+  return s;
+}
+
+// Frames a stop takes to fade out: those before the silence that follows it in `out`.
+inline std::size_t fadeLength(const std::vector<float>& out) {
+  std::size_t f = 0;
+  while (2 * f < out.size() && out[2 * f] != 0.0f) ++f;
+  return f;
+}
+
+// Music time at 120 quarter notes a minute, as a wave at kRate plays.
+inline MUSIC_TIME ticksAfter(std::uint64_t frames) {
+  return static_cast<MUSIC_TIME>(frames * 1536 / kRate);
+}
+
+// The music exports, initialised, on the device-less output at kRate frames a second.
 class ManualMusicExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(48000);
+    portable::useManualOutput(kRate);
     ASSERT_EQ(DMInit(), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DMBye(), 0);
     portable::useDeviceOutput();
   }
+  // A mono 16-bit wave at the output's rate, loaded as the current piece.
+  void loadWave(const std::vector<std::int16_t>& samples) {
+    file_ = std::make_unique<TempFile>("piece.wav", makeWave({}, pcm16(samples)));
+    ASSERT_EQ(DMLoad(file_->path().c_str()), 0);
+  }
+  std::unique_ptr<TempFile> file_;
 };
 
 }  // namespace velmora::testing

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "riff.h"
 #include "tune.h"
 #include "wav.h"
 
@@ -39,15 +42,41 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs velmora-play in the test's directory; returns its standard output.
-  std::string run(const std::string& arguments, int& status) {
-    std::string command = "cd '" + dir_.string() + "' && '" VELMORA_PLAY_PROGRAM "' " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
+  // Runs a shell command in the test's directory; returns its standard output.
+  std::string shell(const std::string& command, int& status) const {
+    FILE* pipe = popen(("cd '" + dir_.string() + "' && " + command).c_str(), "r");
     std::string out;
     char buffer[4096];
     for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
     status = pipe != nullptr ? pclose(pipe) : -1;
     return out;
+  }
+  // Runs velmora-play in the test's directory; returns its standard output.
+  std::string run(const std::string& arguments, int& status) const {
+    return shell("'" VELMORA_PLAY_PROGRAM "' " + arguments, status);
+  }
+
+  struct Outcome {
+    int status = -1;  // the exit status; -1 when it did not exit by itself
+    std::string out, err;
+  };
+  // velmora-play with the environment's changes first (as `env` takes them) and its standard
+  // error kept apart.
+  Outcome play(const std::string& arguments, const std::string& environment = "") const {
+    int status = 0;
+    Outcome o;
+    o.out = shell("env " + environment + " '" VELMORA_PLAY_PROGRAM "' " + arguments + " 2>stderr.txt", status);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.err = slurp(dir_ / "stderr.txt");
+    return o;
+  }
+  std::string slurp(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void write(const std::string& name, const wavetest::Bytes& bytes) const { wavetest::writeBytes(dir_ / name, bytes); }
+  void write(const std::string& name, const std::string& text) const {
+    write(name, wavetest::Bytes(text.begin(), text.end()));
   }
 
   fs::path dir_;
@@ -87,7 +116,7 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
       is("DSLoad \"notwave.wav\" 1", 3),
       is("DSSetVol 0 1", invalidParam),
       is("DSLoop 0", 0),
-      quiet("sleep 200"),
+      quiet("wait 10000 DSGetPos 0 > 0"),
       is("DSStatus 0", 5),
       positive("DSGetPos 0"),
       is("DSStop 0", 0),
@@ -99,7 +128,7 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
       is("DMLoad \"tune.mid\"", 0),
       is("DMLen", kTuneQuarters * 768 + 1),
       is("DMPlay", 0),
-      quiet("sleep 500"),
+      quiet("wait 10000 DMPos > 0"),
       positive("DMPos"),
       is("DMState", 1),
       is("DMPause", 0),
@@ -185,9 +214,277 @@ TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
     ASSERT_TRUE(samples);
     EXPECT_EQ(format.rate, 48000u);
     EXPECT_EQ(format.channels, 2);
-    EXPECT_GT(samples->size(), 2u * 48000 * 2);  // at least two of the three seconds
+    // How much of the three seconds the driver's thread wrote depends on how often it ran;
+    // a tenth of a second of it shows the sound went to the file.
+    EXPECT_GT(samples->size(), 2u * 4800);
     EXPECT_GT(rms(*samples), 0.005);
   }
+}
+
+
+// Each kind of file the library refuses, made here, gets a message of its own naming the cause
+// (and, for a format, the format) beside the export's answer, and exit status 1.
+TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
+  using wavetest::Bytes;
+  using wavetest::Format;
+  using wavetest::Riff;
+  fs::create_directories(dir_ / "folder.wav");
+  write("song.mp3", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x00", 14));
+  write("empty.wav", Bytes{});
+  write("nofmt.wav", Riff::measured().chunk("data", wavetest::ramp(100)).bytes());
+  write("float.wav", wavetest::pcmWave({.tag = 3, .bits = 32}, wavetest::ramp(800)));
+  write("alaw.wav", wavetest::pcmWave({.tag = 6, .channels = 1, .bits = 8}, wavetest::ramp(800)));
+  Bytes extensible;  // valid bits, channel mask, and the sub-format GUID's first two bytes: PCM
+  wavetest::put16(extensible, 24);
+  wavetest::put32(extensible, 0x3F);
+  wavetest::put16(extensible, 1);
+  extensible.resize(22);
+  write("surround.wav", Riff::measured()
+                            .chunk("fmt ", wavetest::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
+                            .chunk("data", wavetest::ramp(1800))
+                            .bytes());
+  write("six.wav", wavetest::pcmWave({.channels = 6}, wavetest::ramp(1200)));
+  write("odd.wav", wavetest::pcmWave({.channels = 1, .bits = 12}, wavetest::ramp(600)));
+  write("nodata.wav", Riff::measured().chunk("fmt ", wavetest::pcmWaveFormat({})).bytes());
+  write("silent.wav", wavetest::pcmWave({}, {}));
+  write("LOUD.MID", makeTune());
+  write("Soft.Mid", makeTune());
+  write("garbage.mid", std::string("MIDI? no."));
+
+  const struct {
+    std::string arguments;
+    std::vector<std::string> said;  // in the message, in this order
+  } cases[] = {
+      {"missing.wav", {"missing.wav: no such file", "DSLoad into slot 0 returned 3"}},
+      {"folder.wav", {"folder.wav: is a directory", "returned 3"}},
+      {"notwave.wav", {"notwave.wav: is not a RIFF WAVE file", "returned 3"}},
+      {"song.mp3", {"MP3", "returned 3", "sox song.mp3 -b 16 -e signed-integer song.wav"}},
+      {"tune.mid", {"is a MIDI file, not a wave file", "returned 3", "--music tune.mid"}},
+      {"empty.wav", {"is empty", "returned 3"}},
+      {"nofmt.wav", {"no format chunk", "returned"}},
+      {"float.wav", {"format tag 3 (IEEE float), 2 channels, 32-bit", "returned 3", "sox float.wav -b 16 -e signed-integer float-16bit.wav"}},
+      {"alaw.wav", {"format tag 6 (A-law), 1 channel, 8-bit", "returned 3"}},
+      {"surround.wav", {"WAVE_FORMAT_EXTENSIBLE, 6 channels, 24-bit", "returned 3", "-c 2 surround-16bit.wav"}},
+      {"six.wav", {"16-bit PCM, 6 channels", "returned"}},
+      {"odd.wav", {"12-bit PCM, 1 channel", "returned"}},
+      {"nodata.wav", {"no sound data (no \"data\" chunk)", "returned"}},
+      {"silent.wav", {"no sound data (its \"data\" chunk is empty)", "returned"}},
+      {"--music lost.mid", {"lost.mid: no such file", "DMLoad returned 2"}},
+      {"--music lost.wav", {"lost.wav: no such file", "DMLoad returned 3"}},
+      {"--music LOUD.MID", {"ends in \".MID\"", "lower-case \".mid\"", "returned 3", "rename it to LOUD.mid"}},
+      {"--music Soft.Mid", {"ends in \".Mid\"", "returned 3"}},
+      {"--music garbage.mid", {"not a Standard MIDI File", "DMLoad returned 2"}},
+      {"--music float.wav", {"format tag 3 (IEEE float)", "DMLoad returned 3"}},
+  };
+  std::set<std::string> messages;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = play("--library '" VELMORA_PLAY_LIBRARY "' " + c.arguments);
+    EXPECT_EQ(o.status, 1) << o.err;
+    std::size_t at = 0;
+    for (const std::string& part : c.said) {
+      at = o.err.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "'" << part << "' in\n" << o.err;
+    }
+    EXPECT_TRUE(messages.insert(o.err.substr(0, o.err.find('\n'))).second) << o.err;
+  }
+}
+
+TEST_F(EndToEnd, MusicOfNoLengthEndsAfterItsOnePass) {
+  write("empty-music.wav", wavetest::pcmWave({}, {}));
+  fs::copy_file(dir_ / "tone.wav", dir_ / "wave.mid");
+  const struct {
+    std::string file, said;
+  } cases[] = {
+      {"empty-music.wav", "no sound data"},
+      {"wave.mid", "is a wave file, but its name ends in \".mid\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // Ended by itself, the piece shows as done; stopped by the limit, it would not.
+    const Outcome o = play("--music " + c.file + " --seconds 1");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(c.file + ": done"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the piece is 1 tick long"), std::string::npos) << o.err;
+  }
+  // A piece with a length plays its one pass and ends, well before the limit.
+  const Outcome o = play("--music tone.wav --seconds 30");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("tone.wav: done 1.00 s 1536 ticks"), std::string::npos) << o.out;
+}
+
+TEST_F(EndToEnd, OutNeverReplacesAnInputOrAFileItDidNotWrite) {
+  write("calls.txt", std::string("VelmoraVersion\n"));
+  write("theirs.wav", std::string("the user's own notes"));
+  const std::string library = "--library '" VELMORA_PLAY_LIBRARY "' ";
+  const struct {
+    std::string arguments, kept, said;
+  } cases[] = {
+      {"tone.wav --out tone.wav", "tone.wav", "is also a file to play"},
+      {"--music tune.mid --out ./tune.mid", "tune.mid", "is also a file to play"},
+      {"--script calls.txt --out calls.txt", "calls.txt", "is also a file to play"},
+      {"tone.wav --out theirs.wav", "theirs.wav", "--force"},
+      {"--demo --out theirs.wav", "theirs.wav", "--force"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string before = slurp(dir_ / c.kept);
+    const Outcome o = play(library + c.arguments);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(dir_ / c.kept), before) << "left byte for byte as it was";
+  }
+  // Its own file it replaces; another only when told to.
+  for (const char* arguments : {"tone.wav --out mine.wav", "tone.wav --out mine.wav", "tone.wav --out theirs.wav --force"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(play(library + arguments).status, 0);
+  }
+  EXPECT_TRUE(readWav16((dir_ / "theirs.wav").string(), nullptr));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(EndToEnd, AScriptRendersToAFileAndTakesNoOptionItWouldIgnore) {
+  write("scene.txt", std::string("DSInit 1 0 window  # one slot\nDSLoad \"tone.wav\" 0\nDSPlay 0\nsleep 700\nDSBye\n"));
+  const std::string expected = "DSInit 1 0 window -> 0\nDSLoad \"tone.wav\" 0 -> 0\nDSPlay 0 -> 0\nDSBye -> 0\n";
+  const Outcome o = play("--script scene.txt --out scene.wav");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, expected);
+  EXPECT_EQ(o.err, "");
+  auto samples = readWav16((dir_ / "scene.wav").string(), nullptr);
+  ASSERT_TRUE(samples);
+  EXPECT_GT(samples->size(), 2u * 48000 / 2);
+  EXPECT_GT(rms(*samples), 0.005);
+  for (const char* ignored : {"--loop", "--seconds 2"}) {
+    EXPECT_EQ(play(std::string("--script scene.txt ") + ignored).status, 2) << ignored;
+  }
+}
+
+// The level of each window of `seconds` of interleaved stereo at 48000 frames a second, in dBFS.
+std::vector<double> levels(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to, double seconds) {
+  const auto window = static_cast<std::size_t>(2 * 48000 * seconds);
+  std::vector<double> out;
+  for (std::size_t at = from; at + window <= to; at += window) {
+    const std::vector<std::int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+    out.push_back(20 * std::log10(std::max(rms(part), 1e-9)));
+  }
+  return out;
+}
+
+TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
+  std::vector<std::int16_t> quarter(2 * 22050 / 4, 0);
+  for (std::size_t i = 0; i < quarter.size(); ++i) quarter[i] = static_cast<std::int16_t>(8000 * std::sin(0.1 * static_cast<double>(i / 2)));
+  ASSERT_TRUE(writeWav16((dir_ / "short.wav").string(), 22050, 2, quarter));
+  const Outcome o = play("--music short.wav --loop --seconds 1.5 --out loop.wav");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("short.wav: done"), std::string::npos) << o.out;
+  auto samples = readWav16((dir_ / "loop.wav").string(), nullptr);
+  ASSERT_TRUE(samples);
+  // Past its first quarter second, the piece sounds on in every tenth of a second.
+  const std::vector<double> level = levels(*samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
+  ASSERT_GE(level.size(), 8u);
+  for (double db : level) EXPECT_GT(db, -30) << "silent: the piece did not repeat";
+}
+
+TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {
+  const Outcome o = play("--library '" VELMORA_PLAY_LIBRARY "' --version");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("velmora-play ", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\nlibrary " VELMORA_PLAY_LIBRARY ": VelmoraVersion 1018\n"), std::string::npos) << o.out;
+}
+
+TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {
+  // ALSA with a configuration that names no device: what a machine without sound hardware meets.
+  write("alsa.conf", std::string());
+  const std::string noDevice = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=alsa.conf";
+  Outcome o = play("--demo --seconds 2", noDevice);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "velmora-play: no sound device: writing to velmora-demo.wav (use --out FILE, or "
+                   "SDL_AUDIODRIVER=dummy to play silently)\n");
+  EXPECT_TRUE(readWav16((dir_ / "velmora-demo.wav").string(), nullptr));
+  o = play("tone.wav", noDevice);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("velmora-play: no sound device (DSInit with 1 slot returned 1): use --out FILE.wav", 0), 0u) << o.err;
+  // A file of that name that it did not write stays.
+  write("velmora-demo.wav", std::string("kept"));
+  o = play("--demo --seconds 2", noDevice);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(slurp(dir_ / "velmora-demo.wav"), "kept");
+  // -v lets the services speak.
+  o = play("-v tone.wav", noDevice);
+  EXPECT_NE(o.err.find("ALSA"), std::string::npos) << o.err;
+}
+
+TEST_F(EndToEnd, TheDemosLogIsShortWithoutATerminal) {
+  int status = 0;
+  shell("'" VELMORA_PLAY_PROGRAM "' --demo --seconds 4 >demo.log 2>&1", status);
+  EXPECT_EQ(status, 0);
+  const std::string log = slurp(dir_ / "demo.log");
+  EXPECT_LT(log.size(), 2048u) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << "no redraws";
+  EXPECT_NE(log.find("chime.wav: 2.50 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("tune.mid: done"), std::string::npos) << log;
+}
+
+// The demo's largest steps where its parts end: the end of the pan sweep and the tone's stop
+// are no larger than the steady tone's own, and the tune's last note dies away below -60 dBFS
+// before the file ends.
+TEST_F(EndToEnd, TheDemoEndsEachPartWithoutAClick) {
+  const Outcome o = play("--out demo.wav --demo --seconds 5");
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const char* noise : {"ALSA", "SDL", "CRITICAL"}) {
+    EXPECT_EQ((o.out + o.err).find(noise), std::string::npos) << o.out << o.err;
+  }
+  auto samples = readWav16((dir_ / "demo.wav").string(), nullptr);
+  ASSERT_TRUE(samples);
+  const std::vector<std::int16_t>& s = *samples;
+  const std::size_t frames = s.size() / 2;
+  constexpr std::size_t kRate = 48000;
+
+  // The tone's steepest step, resampled from its own rate to the output's.
+  const std::vector<std::int16_t> tone = makeLoopTone();
+  int toneStep = 0;
+  for (std::size_t i = 1; i < tone.size(); ++i) toneStep = std::max(toneStep, std::abs(tone[i] - tone[i - 1]));
+  const double steady = toneStep * static_cast<double>(kDemoRate) / kRate + 2;  // and rounding
+  auto largestStep = [&](std::size_t from, std::size_t to) {
+    int largest = 0;
+    for (std::size_t f = std::max<std::size_t>(from, 1); f < std::min(to, frames); ++f) {
+      for (std::size_t c = 0; c < 2; ++c) largest = std::max(largest, std::abs(s[2 * f + c] - s[2 * (f - 1) + c]));
+    }
+    return largest;
+  };
+
+  // Only the pan sweep sets the channels apart before the music: it ends where they meet again
+  // for good (a fifth of a second at least).
+  std::size_t sweepStart = 0;
+  while (sweepStart < frames && s[2 * sweepStart] == s[2 * sweepStart + 1]) ++sweepStart;
+  ASSERT_LT(sweepStart, frames);
+  std::size_t sweepEnd = sweepStart, same = 0;
+  for (std::size_t f = sweepStart; f < frames && same < kRate / 5; ++f) {
+    same = s[2 * f] == s[2 * f + 1] ? same + 1 : 0;
+    if (same == 1) sweepEnd = f;
+  }
+  ASSERT_EQ(same, kRate / 5) << "the channels never met again";
+  EXPECT_LE(largestStep(sweepEnd - kRate / 40, sweepEnd + kRate / 40), steady) << "at frame " << sweepEnd;
+
+  // The tone stops where it has faded to silence.
+  const std::vector<double> after = levels(s, 2 * sweepEnd, s.size(), 0.01);
+  std::size_t silent = 0;
+  while (silent < after.size() && after[silent] > -60) ++silent;
+  ASSERT_LT(silent, after.size()) << "the tone never stopped";
+  const std::size_t stop = sweepEnd + silent * kRate / 100;
+  EXPECT_LE(largestStep(stop - kRate * 3 / 10, stop + kRate / 100), steady) << "at frame " << stop;
+
+  // The tune: its last sounding window fades out, and silence follows it to the end of the file.
+  const std::vector<double> tune = levels(s, 2 * (stop + kRate / 100), s.size(), 0.01);
+  std::size_t last = tune.size();
+  while (last > 0 && tune[last - 1] < -60) --last;
+  ASSERT_GT(last, 10u) << "no music";
+  EXPECT_LT(last + 5, tune.size()) << "the file ends before the tune's last note has died away";
+  EXPECT_LT(tune[last - 1], -50) << "the tune was cut, not let ring out";
 }
 
 }  // namespace

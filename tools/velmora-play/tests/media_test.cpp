@@ -96,57 +96,64 @@ bool readVarLen(const std::string& s, std::size_t& at, std::uint32_t& value) {
   return false;
 }
 
-TEST(DemoSounds, TuneIsAWellFormedFormat0File) {
-  const std::string midi = makeTune();
-  ASSERT_GE(midi.size(), 22u);
-  auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(midi[i]); };
-  ASSERT_EQ(midi.substr(0, 4), "MThd");
-  EXPECT_EQ(u8(9), 0);   // format 0
-  EXPECT_EQ(u8(11), 1);  // one track
-  const unsigned division = u8(12) << 8 | u8(13);
-  ASSERT_EQ(midi.substr(14, 4), "MTrk");
-  const std::size_t length = std::size_t{u8(18)} << 24 | std::size_t{u8(19)} << 16 | u8(20) << 8 | u8(21);
-  ASSERT_EQ(22 + length, midi.size());
+// The whole tune and the shortest, which keeps the closing bar: each ends with a rest in which
+// its last notes die away.
+TEST(DemoSounds, TuneIsAWellFormedFormat0FileEndingInARest) {
+  for (int bars : {kTuneBars, 1}) {
+    SCOPED_TRACE(bars);
+    const std::string midi = makeTune(bars);
+    ASSERT_GE(midi.size(), 22u);
+    auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(midi[i]); };
+    ASSERT_EQ(midi.substr(0, 4), "MThd");
+    EXPECT_EQ(u8(9), 0);   // format 0
+    EXPECT_EQ(u8(11), 1);  // one track
+    const unsigned division = u8(12) << 8 | u8(13);
+    ASSERT_EQ(midi.substr(14, 4), "MTrk");
+    const std::size_t length = std::size_t{u8(18)} << 24 | std::size_t{u8(19)} << 16 | u8(20) << 8 | u8(21);
+    ASSERT_EQ(22 + length, midi.size());
 
-  std::size_t at = 22;
-  std::uint32_t tick = 0;
-  bool tempo = false, program = false, ended = false;
-  int notesOn = 0, notesOff = 0;
-  while (at < midi.size() && !ended) {
-    std::uint32_t delta;
-    ASSERT_TRUE(readVarLen(midi, at, delta));
-    tick += delta;
-    const unsigned status = u8(at++);
-    ASSERT_GE(status, 0x80u) << "every event carries its status byte";
-    if (status == 0xFF) {
-      const unsigned type = u8(at++);
-      std::uint32_t size;
-      ASSERT_TRUE(readVarLen(midi, at, size));
-      tempo |= type == 0x51 && size == 3;
-      ended = type == 0x2F;
-      at += size;
-    } else if ((status & 0xF0) == 0xC0) {
-      program = true;
-      at += 1;
-    } else {
-      ASSERT_TRUE((status & 0xF0) == 0x90 || (status & 0xF0) == 0x80);
-      ((status & 0xF0) == 0x90 ? notesOn : notesOff)++;
-      at += 2;
+    std::size_t at = 22;
+    std::uint32_t tick = 0, lastNoteOff = 0, lastKey = 0;
+    bool tempo = false, program = false, ended = false;
+    int notesOn = 0, notesOff = 0;
+    while (at < midi.size() && !ended) {
+      std::uint32_t delta;
+      ASSERT_TRUE(readVarLen(midi, at, delta));
+      tick += delta;
+      const unsigned status = u8(at++);
+      ASSERT_GE(status, 0x80u) << "every event carries its status byte";
+      if (status == 0xFF) {
+        const unsigned type = u8(at++);
+        std::uint32_t size;
+        ASSERT_TRUE(readVarLen(midi, at, size));
+        tempo |= type == 0x51 && size == 3;
+        ended = type == 0x2F;
+        at += size;
+      } else if ((status & 0xF0) == 0xC0) {
+        program = true;
+        at += 1;
+      } else {
+        ASSERT_TRUE((status & 0xF0) == 0x90 || (status & 0xF0) == 0x80);
+        if ((status & 0xF0) == 0x90) {
+          ++notesOn;
+          if ((status & 0x0F) == 0) lastKey = u8(at);
+        } else {
+          ++notesOff;
+          lastNoteOff = tick;
+        }
+        at += 2;
+      }
     }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(at, midi.size());
+    EXPECT_EQ(tick, static_cast<std::uint32_t>(tuneQuarters(bars)) * division);
+    EXPECT_LE(lastNoteOff + kTuneRestQuarters * division, tick);
+    EXPECT_EQ(lastKey, 84u) << "the melody closes on its C";
+    EXPECT_TRUE(tempo);
+    EXPECT_TRUE(program);
+    EXPECT_GE(notesOn, 3 * bars);
+    EXPECT_EQ(notesOn, notesOff);
   }
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(at, midi.size());
-  EXPECT_EQ(tick, kTuneQuarters * division);
-  EXPECT_TRUE(tempo);
-  EXPECT_TRUE(program);
-  EXPECT_GT(notesOn, 8);
-  EXPECT_EQ(notesOn, notesOff);
-}
-
-TEST(LiveLine, ShowsBytesAndSecondsForSlotsAndTicksForMusic) {
-  EXPECT_EQ(slotStatus("a.wav", 88200, 176400, 22050, 4), "a.wav 88200/176400 B 1.00/2.00 s");
-  EXPECT_EQ(slotStatus("b.wav", 10, 20, 8000, 0), "b.wav 10/20 B");
-  EXPECT_EQ(musicStatus("t.mid", 768, 6145), "t.mid 768/6145 ticks 0.50/4.00 s");
 }
 
 // The numbers as hosts see them: each failure of a function has a text of its own, and a number
@@ -158,7 +165,7 @@ TEST(ResultMeanings, EachFailureHasItsOwnTextAndNoOtherNumberHasOne) {
     std::set<std::int32_t> failures;
   };
   const Case cases[] = {
-      {"DSInit", dsInitMeaning, {1, 2}},
+      {"DSInit", dsInitMeaning, {1, 2, 3}},
       {"DSLoad", dsLoadMeaning, {3, 4, 5}},
       {"DMInit", dmInitMeaning, {1}},
       {"DMLoad", dmLoadMeaning, {2, 3}},

@@ -37,6 +37,9 @@ TEST(ScriptParse, AcceptsEveryArgumentForm) {
       {R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", R"(DMLoad "say \"hi\" \\ C:\dir\x.mid")", {K::text}, {0},
        {R"(say "hi" \ C:\dir\x.mid)"}},
       {"DMLoad \"\"", "DMLoad \"\"", {K::text}, {0}, {""}},
+      // A comment after the arguments is no part of the call, nor of its echo.
+      {"DSPlay 0  # boom", "DSPlay 0", {K::integer}, {0}, {}},
+      {"DSLoad \"a #1.wav\" 0 #x", "DSLoad \"a #1.wav\" 0", {K::text, K::integer}, {0, 0}, {"a #1.wav", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -69,6 +72,41 @@ TEST(ScriptParse, SkipsBlankAndCommentLinesAndReadsSleep) {
   EXPECT_EQ(r.statement.sleepMs, 250u);
 }
 
+TEST(ScriptParse, ReadsWait) {
+  struct Case {
+    const char* line;
+    std::uint32_t ms;
+    const char* function;
+    Comparison comparison;
+    std::int32_t operand;
+    bool last;
+  };
+  const Case cases[] = {
+      {"wait 5000 DSGetPos 0 > 0", 5000, "DSGetPos", Comparison::greater, 0, false},
+      {"  wait 10\tDMPos   >=  last ", 10, "DMPos", Comparison::greaterOrEqual, 0, true},
+      {"wait 0 DSStatus 1 != 0x88780096", 0, "DSStatus", Comparison::notEqual,
+       static_cast<std::int32_t>(0x88780096), false},
+      {"wait 1 DSGetVol 2 <= -100", 1, "DSGetVol", Comparison::lessOrEqual, -100, false},
+      {"wait 1 DMState = 1", 1, "DMState", Comparison::equal, 1, false},
+      {"wait 1 DMLen < 7", 1, "DMLen", Comparison::less, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ParseResult r = parseLine(c.line);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.statement.kind, Statement::Kind::wait);
+    EXPECT_EQ(r.statement.sleepMs, c.ms);
+    ASSERT_NE(r.statement.function, nullptr);
+    EXPECT_EQ(r.statement.function->name, c.function);
+    EXPECT_EQ(r.statement.args.size(), static_cast<std::size_t>(r.statement.function->arity));
+    EXPECT_EQ(r.statement.comparison, c.comparison);
+    EXPECT_EQ(r.statement.operandIsLast, c.last);
+    if (!c.last) {
+      EXPECT_EQ(r.statement.operand, c.operand);
+    }
+  }
+}
+
 TEST(ScriptParse, RefusesWhatItCannotRun) {
   const char* bad[] = {
       "DSFoo 1",                 // unknown name
@@ -95,12 +133,45 @@ TEST(ScriptParse, RefusesWhatItCannotRun) {
       "sleep -5",                //
       "sleep 1 2",               //
       "sleep \"5\"",             //
-      "DSPlay 1 # trailing note" // comments take a whole line
+      "DSPlay 1#note",           // a comment begins a word of its own
+      "wait",                    //
+      "wait 100",                //
+      "wait 100 DSGetPos 0",     // no condition
+      "wait 100 DSGetPos 0 >",   //
+      "wait -1 DSGetPos 0 > 0",  //
+      "wait \"1\" DSGetPos 0 > 0",
+      "wait 100 DSGetPos > 0",   // the call's own arguments still count
+      "wait 100 DSGetPos 0 ~ 0", //
+      "wait 100 DSGetPos 0 > x", //
+      "wait 100 DSGetPos 0 > \"0\"",
+      "wait 100 sleep 5 > 0",    //
   };
   for (const char* line : bad) {
     ParseResult r = parseLine(line);
     EXPECT_FALSE(r.ok) << line;
     EXPECT_FALSE(r.error.empty()) << line;
+  }
+}
+
+TEST(ScriptParse, AnUnknownNameSuggestsTheNearestOne) {
+  const struct {
+    const char* line;
+    const char* suggestion;  // empty: none
+  } cases[] = {
+      {"DSGetPoz 0", "did you mean DSGetPos?"},
+      {"dsplay 1", "did you mean DSPlay?"},
+      {"slep 10", "did you mean sleep?"},
+      {"Frobnicate 1 2", ""},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseLine(c.line);
+    ASSERT_FALSE(r.ok) << c.line;
+    EXPECT_NE(r.error.find("unknown name"), std::string::npos) << r.error;
+    if (*c.suggestion != '\0') {
+      EXPECT_NE(r.error.find(c.suggestion), std::string::npos) << r.error;
+    } else {
+      EXPECT_EQ(r.error.find("did you mean"), std::string::npos) << r.error;
+    }
   }
 }
 
@@ -129,6 +200,12 @@ extern "C" std::int32_t VELMORA_CALL fakeSetFreq(std::int32_t, std::uint32_t fre
   calls.push_back("DSSetFreq");
   return static_cast<std::int32_t>(frequency);
 }
+// Answers 1, 2, 3, ... on its calls, so that a wait sees its answer change.
+std::int32_t positionCalls = 0;
+extern "C" std::int32_t VELMORA_CALL fakeGetPos(std::int32_t) {
+  calls.push_back("DSGetPos");
+  return ++positionCalls;
+}
 extern "C" std::int32_t VELMORA_CALL fakeVersion() {
   calls.push_back("VelmoraVersion");
   return 1018;
@@ -141,6 +218,7 @@ class FakeHost final : public ScriptHost {
         {"DSInit", reinterpret_cast<AnyFunction>(&fakeInit)},
         {"DSLoad", reinterpret_cast<AnyFunction>(&fakeLoad)},
         {"DSSetFreq", reinterpret_cast<AnyFunction>(&fakeSetFreq)},
+        {"DSGetPos", reinterpret_cast<AnyFunction>(&fakeGetPos)},
         {"VelmoraVersion", reinterpret_cast<AnyFunction>(&fakeVersion)},
     };
     auto found = known.find(info.name);
@@ -150,6 +228,9 @@ class FakeHost final : public ScriptHost {
   }
   void* window() override { return kWindow; }
   void sleep(std::uint32_t ms) override { calls.push_back("sleep " + std::to_string(ms)); }
+  // Ctrl-C arrives once this many calls have been made.
+  int interruption() override { return calls.size() >= interruptAfter ? 130 : 0; }
+  std::size_t interruptAfter = SIZE_MAX;
 };
 
 struct Outcome {
@@ -157,11 +238,13 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const std::string& script) {
+Outcome run(const std::string& script, std::size_t interruptAfter = SIZE_MAX) {
   calls.clear();
+  positionCalls = 0;
   std::istringstream in(script);
   std::ostringstream out, err;
   FakeHost host;
+  host.interruptAfter = interruptAfter;
   int status = runScript(in, out, err, host);
   return {status, out.str(), err.str()};
 }
@@ -188,6 +271,29 @@ TEST(ScriptRun, CallsEachLineThroughTheExportAndPrintsItsResult) {
                                              "DSLoad dir/a b.wav", "DSSetFreq"}));
 }
 
+// A wait repeats its call, a step's sleep between two, until the answer holds or its time is
+// spent, and prints nothing; `last` is the answer of the last printed call.
+TEST(ScriptRun, WaitCallsUntilTheAnswerHoldsOrItsTimeIsSpent) {
+  const std::string step = "sleep " + std::to_string(kWaitStepMs);
+  Outcome r = run("wait 1000 DSGetPos 0 >= 3\n"
+                  "DSGetPos 0\n"
+                  "wait 1000 DSGetPos 0 > last\n"
+                  "wait " + std::to_string(3 * kWaitStepMs) + " DSGetPos 0 = -1\n"
+                  "DSGetPos 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "DSGetPos 0 -> 4\nDSGetPos 0 -> 10\n");
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "DSGetPos", step, "DSGetPos", step, "DSGetPos",  // 1, 2, 3
+                       "DSGetPos",                                      // 4, printed
+                       "DSGetPos",                                      // 5 > 4
+                       "DSGetPos", step, "DSGetPos", step, "DSGetPos", step, "DSGetPos",
+                       "DSGetPos"}));
+
+  r = run("wait 100 DSGetPos 0 > last\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+}
+
 TEST(ScriptRun, StopsAtTheFirstBadLineWithItsNumber) {
   Outcome r = run("VelmoraVersion\n# fine\nDSPlay 1 2\nVelmoraVersion\n");
   EXPECT_EQ(r.status, 2);
@@ -204,6 +310,13 @@ TEST(ScriptRun, ReportsAnExportTheLibraryLacks) {
   EXPECT_EQ(calls.size(), 1u);
 }
 
+TEST(ScriptRun, CtrlCStopsBeforeTheNextLine) {
+  Outcome r = run("VelmoraVersion\nsleep 5000\nVelmoraVersion\n", 1);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
+  EXPECT_EQ(calls, std::vector<std::string>{"VelmoraVersion"});
+}
+
 TEST(ExportTable, DecoratedNamesCarryTheArgumentBytes) {
   ASSERT_EQ(exportTable().size(), 31u);
   EXPECT_EQ(decoratedName(*findExport("DSInit")), "_DSInit@12");
@@ -212,6 +325,7 @@ TEST(ExportTable, DecoratedNamesCarryTheArgumentBytes) {
   EXPECT_EQ(findExport("DSLoad")->params[0], ParamKind::fileName);
   EXPECT_EQ(findExport("DSInit")->params[2], ParamKind::handle);
   EXPECT_EQ(findExport("sleep"), nullptr);
+  EXPECT_EQ(findExport("wait"), nullptr);
 }
 
 }  // namespace

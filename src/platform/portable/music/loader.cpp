@@ -1,11 +1,9 @@
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "platform/file.h"
 #include "platform/portable/music/objects.h"
 #include "platform/portable/music/soundfont.h"
 #include "platform/portable/music/text.h"
@@ -14,22 +12,19 @@ namespace velmora::portable::music {
 namespace {
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(PlatformFile* file) const { platform::closeFile(file); }
 };
 
+// Through the same file access as the wave reader: a pipe or a device is refused at once.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<PlatformFile, FileCloser> file(platform::openFile(path.c_str()));
   if (!file) return false;
-  // Devices and pipes could be read without end.
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
-  }
-  return std::ferror(file.get()) == 0;
+  const std::int64_t length = platform::fileLength(file.get());
+  if (length < 0 || static_cast<std::uint64_t>(length) > bytes.max_size()) return false;
+  bytes.resize(static_cast<std::size_t>(length));
+  // A file cut short since its length was told gives what it still holds.
+  bytes.resize(platform::readFile(file.get(), bytes.data(), bytes.size()));
+  return true;
 }
 
 HRESULT checkDescriptor(const DMObjectDesc* desc) {
@@ -104,12 +99,6 @@ HRESULT Loader::GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegm
   return outOfMemoryAsResult([&] {
     return createSegment(desc->pbMemData, static_cast<std::size_t>(desc->llMemLength), segment);
   });
-}
-
-ULONG Loader::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
 }
 
 }  // namespace velmora::portable::music

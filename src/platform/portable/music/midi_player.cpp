@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
-namespace velmora::portable::music {
+#include "platform/portable/output.h"
 
-void renderSynth(const SynthOut& synth, float* out, std::uint32_t frames) noexcept {
-  while (frames > 0) {
-    const std::uint32_t chunk = std::min(frames, synth.scratchFrames);
-    fluid_synth_write_float(synth.synth, static_cast<int>(chunk), synth.scratch, 0, 2,
-                            synth.scratch, 1, 2);
-    for (std::uint32_t i = 0; i < 2 * chunk; ++i) out[i] += synth.scratch[i];
-    out += 2 * chunk;
-    frames -= chunk;
-  }
-}
+namespace velmora::portable::music {
 
 namespace {
 
@@ -116,59 +107,79 @@ std::vector<MidiEvent> chaseBefore(const std::vector<MidiEvent>& events, std::si
 
 MidiPlayer::MidiPlayer(const MidiSequence& sequence, MUSIC_TIME length, MUSIC_TIME start,
                        DWORD repeats, std::uint32_t rate)
-    : sequence_(&sequence), clock_(&sequence, rate), repeatsLeft_(repeats) {
+    : sequence_(&sequence), clock_(&sequence, rate), repeatsLeft_(repeats), length_(length) {
   loopFrames_ = std::max<std::int64_t>(1, clock_.frameOfTick(length));
+  if (loopFrames_ < kMixFrames) {
+    loopFrames_ = kMixFrames;
+    lengthened_ = true;
+  }
   frame_ = std::min(clock_.frameOfTick(start), loopFrames_);
   const auto& events = sequence.events;
-  while (cursor_ < events.size() && clock_.frameOfUnits(events[cursor_].units) < frame_) ++cursor_;
+  // Events are in time order, and so their frames.
+  const auto first = std::partition_point(events.begin(), events.end(), [&](const MidiEvent& e) {
+    return clock_.frameOfUnits(e.units) < frame_;
+  });
+  cursor_ = static_cast<std::size_t>(first - events.begin());
   chase_ = chaseBefore(events, cursor_);
 }
 
-void MidiPlayer::start(fluid_synth_t* synth) const noexcept {
-  if (synth == nullptr) return;
-  fluid_synth_system_reset(synth);
-  for (const MidiEvent& e : chase_) sendEvent(synth, e);
-}
-
-void MidiPlayer::stop(fluid_synth_t* synth) noexcept {
-  if (synth != nullptr) fluid_synth_all_sounds_off(synth, -1);
+void MidiPlayer::start(Synth& synth) noexcept {
+  synth.silence();
+  chased_ = 0;
 }
 
 // Events go to the synthesiser at their own frame; it applies them from its next 64-frame
 // block, so a note starts at most 63 frames late.
-bool MidiPlayer::mix(float* out, std::uint32_t frames, const SynthOut& synth) noexcept {
+std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) noexcept {
   const auto& events = sequence_->events;
+  std::uint32_t budget = kEventsPerMix;
   auto dispatchDue = [&] {
-    while (cursor_ < events.size() && clock_.frameOfUnits(events[cursor_].units) <= frame_)
-      sendEvent(synth.synth, events[cursor_++]);
+    for (; chased_ < chase_.size() && budget > 0; --budget)
+      sendEvent(synth.get(), chase_[chased_++]);
+    if (chased_ < chase_.size()) return;
+    for (; cursor_ < events.size() && budget > 0 &&
+           clock_.frameOfUnits(events[cursor_].units) <= frame_;
+         --budget)
+      sendEvent(synth.get(), events[cursor_++]);
   };
-  while (frames > 0) {
+  const std::uint32_t asked = frames;
+  for (;;) {
     dispatchDue();
-    std::int64_t until = loopFrames_;
-    if (cursor_ < events.size()) until = std::min(until, clock_.frameOfUnits(events[cursor_].units));
-    const auto chunk = static_cast<std::uint32_t>(
-        std::min<std::int64_t>({static_cast<std::int64_t>(frames), until - frame_,
-                                static_cast<std::int64_t>(synth.scratchFrames)}));
-    if (chunk > 0) {
-      renderSynth(synth, out, chunk);
-      out += 2 * chunk;
-      frames -= chunk;
-      frame_ += chunk;
-    }
     if (frame_ >= loopFrames_) {
-      dispatchDue();
       if (repeatsLeft_ == 0) {
-        // Notes end with their release; the synthesiser's tail fills the block.
-        fluid_synth_all_notes_off(synth.synth, -1);
-        renderSynth(synth, out, frames);
-        return false;
+        ended_ = true;
+        return asked - frames;
       }
       if (repeatsLeft_ != DMUS_SEG_REPEAT_INFINITE) --repeatsLeft_;
       frame_ -= loopFrames_;
       cursor_ = 0;
+      chased_ = chase_.size();
+      continue;
     }
+    if (frames == 0) return asked;
+    std::int64_t until = loopFrames_;
+    if (budget > 0 && cursor_ < events.size())
+      until = std::min(until, clock_.frameOfUnits(events[cursor_].units));
+    const auto chunk = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(frames), until - frame_));
+    synth.render(out, chunk);
+    out += 2 * chunk;
+    frames -= chunk;
+    frame_ += chunk;
   }
-  return true;
+}
+
+std::uint64_t MidiPlayer::positionBefore(std::uint64_t position, std::uint64_t lag,
+                                         std::uint64_t run) const noexcept {
+  const auto back = static_cast<std::int64_t>(std::min(lag, run));
+  std::int64_t at = static_cast<std::int64_t>(position) - back;
+  if (at < 0) at = (at % loopFrames_ + loopFrames_) % loopFrames_;
+  return static_cast<std::uint64_t>(at);
+}
+
+MUSIC_TIME MidiPlayer::tickAt(std::uint64_t position) const noexcept {
+  const MUSIC_TIME tick = clock_.tickAtFrame(static_cast<std::int64_t>(position));
+  return lengthened_ ? std::min(tick, length_) : tick;
 }
 
 }  // namespace velmora::portable::music

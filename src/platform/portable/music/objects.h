@@ -1,7 +1,6 @@
 // The portable music objects behind the MusicLoader, MusicPerformance, MusicSegment and
-// MusicSegmentState interfaces. Host calls run on the host's thread; the performance mixes on
-// the output's audio thread, and everything that mix reads is changed only under the output's
-// lock. Objects are freed on the host's thread only.
+// MusicSegmentState interfaces. Host calls run on the host's thread; the performance renders
+// on the output's audio thread. Objects are freed on the host's thread only.
 #pragma once
 
 #include <fluidsynth.h>
@@ -12,10 +11,12 @@
 #include <new>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/music.h"
 #include "platform/portable/music/midi_player.h"
 #include "platform/portable/music/smf.h"
+#include "platform/portable/music/synth.h"
 #include "platform/portable/music/wave_image.h"
 #include "platform/portable/music/wave_player.h"
 #include "platform/portable/output.h"
@@ -34,7 +35,24 @@ HRESULT outOfMemoryAsResult(F&& body) noexcept {
   }
 }
 
-class Segment final : public MusicSegment {
+// A count of references, one at creation; the object deletes itself with the last Release.
+template <typename Derived>
+class Counted {
+ public:
+  ULONG AddRef() { return ++refs_; }
+
+ protected:
+  ULONG releaseOne() {
+    const ULONG left = --refs_;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class Segment final : public MusicSegment, public Counted<Segment> {
  public:
   explicit Segment(PcmWave wave);
   // A MIDI piece, with the SoundFont that was found for it.
@@ -45,8 +63,7 @@ class Segment final : public MusicSegment {
   HRESULT SetLength(MUSIC_TIME length) override;
   HRESULT GetLength(MUSIC_TIME* length) override;
   HRESULT SetStartPoint(MUSIC_TIME start) override;
-  ULONG Release() override;
-  ULONG AddRef();
+  ULONG Release() override { return releaseOne(); }
 
   bool isMidi() const { return midi_; }
   const PcmWave& wave() const { return wave_; }
@@ -59,9 +76,9 @@ class Segment final : public MusicSegment {
   DWORD repeats() const { return repeats_; }
 
  private:
+  friend class Counted<Segment>;
   ~Segment() = default;
 
-  std::atomic<ULONG> refs_{1};
   bool midi_;
   PcmWave wave_;
   MidiSequence sequence_;
@@ -72,40 +89,60 @@ class Segment final : public MusicSegment {
   DWORD repeats_ = 0;
 };
 
-// One playing instance of a segment, from its start point.
-class SegmentState final : public MusicSegmentState {
+// One playing instance of a segment. Its player (the samples or the MIDI events, with where
+// they are) is its own, or the one of the paused instance it plays on from.
+class SegmentState final : public MusicSegmentState, public Counted<SegmentState> {
  public:
-  SegmentState(Segment* segment, std::uint32_t rate);
+  using Player = std::variant<std::monostate, WavePlayer, MidiPlayer>;
+
+  // From the segment's start point, through `performance`.
+  SegmentState(Segment* segment, Performance* performance, std::uint32_t rate);
+  // On through the player of `paused`, from where its mix left off.
+  SegmentState(SegmentState* paused, Performance* performance);
 
   HRESULT GetSeek(MUSIC_TIME* seek) override;
-  ULONG Release() override;
-  ULONG AddRef();
+  ULONG Release() override { return releaseOne(); }
 
   Segment* segment() const { return segment_; }
-  bool playing() const { return playing_.load(std::memory_order_acquire); }
-
-  // With the output's lock held: begin sounding (MIDI: reset the synthesiser's channels and
-  // apply the controllers and programs before the start point), and stop at once.
-  void start(fluid_synth_t* synth) noexcept;
-  void stop(fluid_synth_t* synth) noexcept;
-  // On the audio thread, with the output's lock held.
-  void mix(float* out, std::uint32_t frames, const SynthOut& synth) noexcept;
 
  private:
+  friend class Performance;
+  friend class Counted<SegmentState>;
   ~SegmentState();
-  void finish() noexcept { playing_.store(false, std::memory_order_release); }
 
-  std::atomic<ULONG> refs_{1};
+  // The instance whose player sounds for this one.
+  SegmentState* source() { return continues_ != nullptr ? continues_ : this; }
+  const SegmentState* source() const { return continues_ != nullptr ? continues_ : this; }
+  bool isMidi() const { return std::holds_alternative<MidiPlayer>(source()->player_); }
+  // The piece's position at `position` of the player, in music time.
+  MUSIC_TIME tickAt(std::uint64_t position) const noexcept;
+  // The player's position `lag` output frames before `position`, no further back than `run`.
+  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t lag,
+                               std::uint64_t run) const noexcept;
+  // Ends the instance for the host: from now on its position is `seek`.
+  void fix(MUSIC_TIME seek) noexcept;
+
   Segment* segment_;
-  // Read and advanced by mix only, with the output's lock held.
-  std::variant<WavePlayer, MidiPlayer> player_;
-  std::atomic<bool> playing_{true};
-  std::atomic<MUSIC_TIME> seek_{0};
+  SegmentState* continues_ = nullptr;  // a reference held
+  // Advanced by the performance's audio thread only, once it has been asked to play it.
+  Player player_;
+  // Until the instance ends for the host: the performance that plays it, which tells its
+  // position. From then on null, and the position fixed.
+  std::atomic<Performance*> performance_;
+  // The start point until the instance sounds; where it was once it has ended for the host.
+  std::atomic<MUSIC_TIME> seek_;
   // The furthest position reported.
   MUSIC_TIME seekLimit_;
+  // The number of the request that played it; under the output's lock.
+  std::uint64_t request_ = 0;
 };
 
-class Performance final : public MusicPerformance, public MixSource {
+// The performance plays one instance at a time (the primary segment). The host's calls ask
+// the audio thread for a player to sound, under the output's lock, and read back where its
+// mix has got to; the audio thread renders outside that lock, so that no call waits for a
+// synthesiser. A stop fades the music out in a few milliseconds and leaves its player where
+// the fade left it, so that a resume from the position the stop reported plays on from there.
+class Performance final : public MusicPerformance, public MixSource, public Counted<Performance> {
  public:
   Performance() = default;
 
@@ -118,44 +155,101 @@ class Performance final : public MusicPerformance, public MixSource {
                DWORD flags) override;
   HRESULT IsPlaying(MusicSegment* segment, MusicSegmentState* state) override;
   HRESULT CloseDown() override;
-  ULONG Release() override;
+  ULONG Release() override { return releaseOne(); }
 
+  void renderAhead(std::uint32_t frames, std::uint32_t rate) noexcept override;
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override;
 
   // Makes the synthesiser ready with `soundFont` unless it is already; host thread.
   HRESULT prepareMidi(const std::string& soundFont);
   // For tests: the synthesiser, once prepared.
-  fluid_synth_t* synth() const { return synth_; }
+  fluid_synth_t* synth() const { return synth_ != nullptr ? synth_->get() : nullptr; }
+  // The heard position of `state`, which this performance plays.
+  MUSIC_TIME seekOf(const SegmentState& state);
 
  private:
+  // What the host asks the audio thread to sound, and whether.
+  struct Request {
+    SegmentState* player = nullptr;  // the instance that owns the player
+    bool sounding = false;
+    std::uint64_t number = 0;
+  };
+  // A player on the audio thread, at the gain ramp / fadeFrames_, rising to the whole or
+  // falling to nothing.
+  struct Lane {
+    SegmentState* player = nullptr;
+    std::uint32_t ramp = 0;
+    bool rising = false;
+    bool started = false;
+    bool ended = false;
+  };
+  // Where the audio thread has got to with the live player, as of the request `number`.
+  struct Report {
+    std::uint64_t number = 0;
+    bool sounded = false;         // it has sounded since that request
+    std::uint64_t from = 0;       // the output frame it has sounded from since then
+    std::uint64_t mixedTo = 0;    // the output frame it reached `position` at
+    std::uint64_t position = 0;   // the player's
+    bool ended = false;           // its last repeat ended at mixedTo
+  };
+
+  friend class Counted<Performance>;
   ~Performance() override;
   HRESULT playSegment(MusicSegment* segment, MusicSegmentState** state);
   HRESULT prepareSynth(const std::string& soundFont);
 
-  static constexpr std::uint32_t kScratchFrames = 512;
+  // Output's lock held.
+  bool sounding(const SegmentState& state) const;
+  MUSIC_TIME heardSeek(const SegmentState& state) const;
+  void ask(SegmentState* player, bool sounding);
+  void releaseUnused(std::vector<SegmentState*>& unused);
 
-  std::atomic<ULONG> refs_{1};
+  // Audio thread.
+  void take(const Request& request, std::uint64_t at) noexcept;
+  std::uint32_t renderLane(Lane& lane, float* out, std::uint32_t frames, std::uint64_t at,
+                           bool live) noexcept;
+  void play(Lane& lane, float* out, std::uint32_t frames, std::uint64_t at, bool live) noexcept;
+
   Output* output_ = nullptr;
   std::uint32_t rate_ = 0;
-  fluid_settings_t* settings_ = nullptr;
-  fluid_synth_t* synth_ = nullptr;
-  SegmentState* current_ = nullptr;  // one reference held; guarded by the output's lock
-  std::array<float, 2 * kScratchFrames> scratch_{};
+  std::uint32_t fadeFrames_ = 1;
+  // Set once, under the output's lock.
+  Synth* synth_ = nullptr;
+
+  // Host side, under the output's lock.
+  SegmentState* current_ = nullptr;  // the instance played last; one reference held
+  Request request_;
+  std::uint64_t requests_ = 0;
+  // A reference to every player the audio thread may still be using.
+  std::vector<SegmentState*> held_;
+  Report report_;
+
+  // Audio thread; the lanes' players change only under the output's lock.
+  Lane live_;
+  Lane leaving_;  // the one before, fading out
+  bool leavingDone_ = false;
+  std::uint64_t taken_ = 0;
+  bool silenceSynth_ = false;
+  Synth* synthInUse_ = nullptr;  // synth_, as the audio thread last read it
+  Report next_;
+  std::uint32_t renderedFrames_ = 0;
+  std::array<float, 2 * kMixFrames> buffer_{};
+  std::array<float, 2 * kMixFrames> scratch_{};
 };
 
-class Loader final : public MusicLoader {
+class Loader final : public MusicLoader, public Counted<Loader> {
  public:
   HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId, const WCHAR* fileName,
                              MusicSegment** segment) override;
   HRESULT SetObject(DMObjectDesc* desc) override;
   HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
                     MusicSegment** segment) override;
-  ULONG Release() override;
+  ULONG Release() override { return releaseOne(); }
 
  private:
+  friend class Counted<Loader>;
   ~Loader() = default;
   HRESULT loadFromFile(const WCHAR* fileName, MusicSegment** segment);
-  std::atomic<ULONG> refs_{1};
 };
 
 // A segment from a file's or memory image's bytes, by their content.

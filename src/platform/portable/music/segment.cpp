@@ -47,19 +47,11 @@ HRESULT Segment::SetStartPoint(MUSIC_TIME start) {
   return S_OK;
 }
 
-ULONG Segment::AddRef() { return ++refs_; }
-
-ULONG Segment::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 // ---- SegmentState ----
 
 namespace {
 
-std::variant<WavePlayer, MidiPlayer> playerFor(const Segment& segment, std::uint32_t rate) {
+SegmentState::Player playerFor(const Segment& segment, std::uint32_t rate) {
   if (!segment.isMidi())
     return WavePlayer(segment.wave(), segment.startPoint(), segment.repeats(), rate);
   return MidiPlayer(segment.sequence(), segment.length(), segment.startPoint(), segment.repeats(),
@@ -76,56 +68,59 @@ MUSIC_TIME seekLimitOf(const Segment& segment) {
 
 }  // namespace
 
-SegmentState::SegmentState(Segment* segment, std::uint32_t rate)
-    : segment_(segment), player_(playerFor(*segment, rate)), seekLimit_(seekLimitOf(*segment)) {
-  seek_.store(segment->startPoint());
+SegmentState::SegmentState(Segment* segment, Performance* performance, std::uint32_t rate)
+    : segment_(segment),
+      player_(playerFor(*segment, rate)),
+      performance_(performance),
+      seek_(segment->startPoint()),
+      seekLimit_(seekLimitOf(*segment)) {
   // Last, so that nothing is held when the MIDI player's chase runs out of memory.
   segment_->AddRef();
 }
 
-SegmentState::~SegmentState() { segment_->Release(); }
+SegmentState::SegmentState(SegmentState* paused, Performance* performance)
+    : segment_(paused->segment_),
+      continues_(paused->source()),
+      performance_(performance),
+      seek_(paused->seek_.load()),
+      seekLimit_(paused->seekLimit_) {
+  segment_->AddRef();
+  continues_->AddRef();
+}
+
+SegmentState::~SegmentState() {
+  if (continues_ != nullptr) continues_->Release();
+  segment_->Release();
+}
 
 HRESULT SegmentState::GetSeek(MUSIC_TIME* seek) {
   if (seek == nullptr) return E_POINTER;
-  *seek = seek_.load(std::memory_order_acquire);
+  Performance* performance = performance_.load(std::memory_order_acquire);
+  *seek = performance != nullptr ? performance->seekOf(*this) : seek_.load();
   return S_OK;
 }
 
-ULONG SegmentState::AddRef() { return ++refs_; }
-
-ULONG SegmentState::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+MUSIC_TIME SegmentState::tickAt(std::uint64_t position) const noexcept {
+  MUSIC_TIME tick = 0;
+  if (const auto* wave = std::get_if<WavePlayer>(&source()->player_))
+    tick = wave->tickAt(position);
+  else if (const auto* midi = std::get_if<MidiPlayer>(&source()->player_))
+    tick = midi->tickAt(position);
+  return std::min(tick, seekLimit_);
 }
 
-void SegmentState::start(fluid_synth_t* synth) noexcept {
-  if (const auto* midi = std::get_if<MidiPlayer>(&player_)) midi->start(synth);
+std::uint64_t SegmentState::positionBefore(std::uint64_t position, std::uint64_t lag,
+                                           std::uint64_t run) const noexcept {
+  if (const auto* wave = std::get_if<WavePlayer>(&source()->player_))
+    return wave->positionBefore(position, lag, run);
+  if (const auto* midi = std::get_if<MidiPlayer>(&source()->player_))
+    return midi->positionBefore(position, lag, run);
+  return position;
 }
 
-void SegmentState::stop(fluid_synth_t* synth) noexcept {
-  if (!playing()) return;
-  finish();
-  if (std::holds_alternative<MidiPlayer>(player_)) MidiPlayer::stop(synth);
-}
-
-void SegmentState::mix(float* out, std::uint32_t frames, const SynthOut& synth) noexcept {
-  if (!playing()) return;
-  bool more = false;
-  MUSIC_TIME seek = 0;
-  if (auto* wave = std::get_if<WavePlayer>(&player_)) {
-    more = wave->mix(out, frames);
-    seek = wave->seek();
-  } else if (auto* midi = std::get_if<MidiPlayer>(&player_)) {
-    if (synth.synth == nullptr) {
-      finish();
-      return;
-    }
-    more = midi->mix(out, frames, synth);
-    seek = midi->seek();
-  }
-  seek_.store(std::min(seek, seekLimit_), std::memory_order_release);
-  if (!more) finish();
+void SegmentState::fix(MUSIC_TIME seek) noexcept {
+  seek_.store(seek);
+  performance_.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace velmora::portable::music

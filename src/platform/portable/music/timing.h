@@ -44,9 +44,9 @@ class MidiClock {
   std::int64_t frameOfTick(MUSIC_TIME tick) const {
     // The file tick is tick * division / 768, kept exact by working 768 times larger.
     const Wide fileTick768 = static_cast<Wide>(tick) * seq_->division;
-    const TempoPoint* p = &seq_->tempo.front();
-    for (const TempoPoint& t : seq_->tempo)
-      if (static_cast<Wide>(t.tick) * DMUS_PPQ <= fileTick768) p = &t;
+    const TempoPoint* p = lastPointWhere([&](const TempoPoint& t) {
+      return static_cast<Wide>(t.tick) * DMUS_PPQ <= fileTick768;
+    });
     const Wide units768 = static_cast<Wide>(p->units) * DMUS_PPQ +
                           (fileTick768 - static_cast<Wide>(p->tick) * DMUS_PPQ) * p->microsPerQuarter;
     const Wide num = units768 * rate_;
@@ -58,9 +58,8 @@ class MidiClock {
   MUSIC_TIME tickAtFrame(std::int64_t frame) const {
     // frame corresponds to units = frame * division * 10^6 / rate.
     const Wide unitsRate = static_cast<Wide>(frame) * seq_->division * kMicrosPerSecond;
-    const TempoPoint* p = &seq_->tempo.front();
-    for (const TempoPoint& t : seq_->tempo)
-      if (static_cast<Wide>(t.units) * rate_ <= unitsRate) p = &t;
+    const TempoPoint* p = lastPointWhere(
+        [&](const TempoPoint& t) { return static_cast<Wide>(t.units) * rate_ <= unitsRate; });
     const Wide tempoRate = static_cast<Wide>(p->microsPerQuarter) * rate_;
     const Wide fileTickNum = static_cast<Wide>(p->tick) * tempoRate +
                              (unitsRate - static_cast<Wide>(p->units) * rate_);
@@ -70,6 +69,15 @@ class MidiClock {
   }
 
  private:
+  // The last tempo point that `before` holds for, or the first; it holds for a leading run of
+  // them, as the map is in time order.
+  template <typename Before>
+  const TempoPoint* lastPointWhere(Before before) const {
+    const auto& map = seq_->tempo;
+    const auto after = std::partition_point(map.begin() + 1, map.end(), before);
+    return &*(after - 1);
+  }
+
   const MidiSequence* seq_ = nullptr;
   std::uint32_t rate_ = 0;
 };

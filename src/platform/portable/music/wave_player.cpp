@@ -27,15 +27,24 @@ WavePlayer::WavePlayer(const PcmWave& wave, MUSIC_TIME start, DWORD repeats, std
   voice_.playing = end != 0;
 }
 
-bool WavePlayer::mix(float* out, std::uint32_t frames) noexcept {
-  renderVoice(voice_, out, frames, rate_);
-  return voice_.playing;
+std::uint32_t WavePlayer::mix(float* out, std::uint32_t frames) noexcept {
+  return renderVoice(voice_, out, frames, rate_);
 }
 
-MUSIC_TIME WavePlayer::seek() const noexcept {
+std::uint64_t WavePlayer::position() const noexcept {
   // An ended voice is back at 0; the piece ended at the end of its samples.
-  const std::uint64_t at = voice_.playing ? voice_.position : std::uint64_t{voice_.frames} << 32;
-  return waveTickAt(at, voice_.frequency);
+  return voice_.playing ? voice_.position : std::uint64_t{voice_.frames} << 32;
+}
+
+std::uint64_t WavePlayer::positionBefore(std::uint64_t position, std::uint64_t lag,
+                                         std::uint64_t run) const noexcept {
+  // At the very end of the last repeat the position is that end, not the start of another.
+  if (std::min(lag, run) == 0) return position;
+  return heardPosition(position, stepFor(voice_.frequency, rate_), lag, run, voice_.frames, true);
+}
+
+MUSIC_TIME WavePlayer::tickAt(std::uint64_t position) const noexcept {
+  return waveTickAt(position, voice_.frequency);
 }
 
 }  // namespace velmora::portable::music

@@ -15,10 +15,19 @@ class WavePlayer {
   // From tick `start`, at `rate` output frames a second; `wave` outlives the player.
   WavePlayer(const PcmWave& wave, MUSIC_TIME start, DWORD repeats, std::uint32_t rate);
 
-  // Adds `frames` output frames into out; false once the last repeat has ended.
-  bool mix(float* out, std::uint32_t frames) noexcept;
-  // Within the repeat playing; the end of the samples once the last one has ended.
-  MUSIC_TIME seek() const noexcept;
+  // Adds up to `frames` output frames into out and returns how many it played: fewer once
+  // the last repeat has ended.
+  std::uint32_t mix(float* out, std::uint32_t frames) noexcept;
+  // Whether the last repeat has ended, also on the last frame mix played.
+  bool ended() const noexcept { return !voice_.playing; }
+
+  // Where the samples are (32.32 frames) within the repeat playing; their end once the last
+  // repeat has ended.
+  std::uint64_t position() const noexcept;
+  // The position `lag` output frames before `position`, no further back than `run`.
+  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t lag,
+                               std::uint64_t run) const noexcept;
+  MUSIC_TIME tickAt(std::uint64_t position) const noexcept;
 
  private:
   Voice voice_;

@@ -1,0 +1,110 @@
+// What the player works out about files on its own: causes it can tell without the library,
+// and which files --out may write.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "diagnose.h"
+#include "tune.h"
+#include "wav.h"
+
+namespace velmora::play {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmora-play-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  fs::path dir_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Files, MidiCausesNameTheSoundFontFolderOnlyWhenNoneIsThere) {
+  write("tune.mid", makeTune());
+  fs::create_directories(dir_ / "fonts");
+  const std::string fonts = path("fonts");
+  write("fonts/broken.sf2", "not a SoundFont");  // a name alone does not make one
+
+  Diagnosis d = diagnoseMusic(path("tune.mid"), fonts);
+  EXPECT_TRUE(contains(d.cause, "no SoundFont found in " + fonts)) << d.cause;
+  EXPECT_TRUE(contains(d.hint, kSoundFontPackage)) << d.hint;
+
+  write("fonts/gm.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
+  d = diagnoseMusic(path("tune.mid"), fonts);
+  EXPECT_FALSE(contains(d.cause, "SoundFont")) << d.cause;
+  // Where the platform brings its own instruments, none is looked for.
+  fs::remove(dir_ / "fonts/gm.sf2");
+  EXPECT_FALSE(contains(diagnoseMusic(path("tune.mid"), "").cause, "SoundFont"));
+
+  std::string format2 = makeTune();
+  format2[9] = 2;
+  write("format2.mid", format2);
+  EXPECT_TRUE(contains(diagnoseMusic(path("format2.mid"), fonts).cause, "format 2")) << diagnoseMusic(path("format2.mid"), fonts).cause;
+}
+
+TEST_F(Files, ANamedPipeIsToldApartWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  EXPECT_TRUE(contains(diagnoseWave(path("pipe.wav")).cause, "FIFO"));
+  EXPECT_TRUE(contains(diagnoseMusic(path("pipe.wav"), "").cause, "FIFO"));
+  EXPECT_TRUE(contains(refuseOutput(path("pipe.wav"), {}, true), "not a regular file"));
+}
+
+TEST_F(Files, OutputNeverReplacesAnInputOrAFileThePlayerDidNotWrite) {
+  write("in.wav", "anything");
+  write("theirs.wav", "a file of the user's");
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(dir_ / "in.wav", dir_ / "link.wav");
+  // A capture as velmora-play writes one.
+  const float frames[4] = {0.1f, -0.1f, 0.2f, -0.2f};
+  write("capture.f32", std::string(reinterpret_cast<const char*>(frames), sizeof frames));
+  std::string error;
+  ASSERT_TRUE(convertFloatCapture(path("capture.f32"), path("ours.wav"), 48000, 2, error)) << error;
+  ASSERT_TRUE(inspectWave(path("ours.wav")).fromPlayer);
+  ASSERT_FALSE(inspectWave(path("in.wav")).fromPlayer);
+
+  const std::vector<std::string> inputs = {path("in.wav")};
+  const struct {
+    std::string out;
+    bool force;
+    const char* refusal;  // empty: allowed
+  } cases[] = {
+      {path("in.wav"), true, "is also a file to play"},
+      {path("sub/../in.wav"), true, "is also a file to play"},
+      {path("link.wav"), true, "is also a file to play"},
+      {path("theirs.wav"), false, "--force"},
+      {path("theirs.wav"), true, ""},
+      {path("ours.wav"), false, ""},
+      {path("new.wav"), false, ""},
+      {path("sub"), true, "is a directory"},
+      {path("missing/new.wav"), false, "no directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string refused = refuseOutput(c.out, inputs, c.force);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(refused, "") << c.out;
+    } else {
+      EXPECT_TRUE(contains(refused, c.refusal)) << c.out << ": " << refused;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::play
