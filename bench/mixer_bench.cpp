@@ -1,95 +1,32 @@
-// Mixer cost per voice per output frame: the portable mixer through the manual output,
-// and OpenAL Soft's loopback device with its linear resampler doing the same work.
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
+// Mixer cost per voice per output frame, and the resampler's quality: the portable mixer
+// (through the manual output, and its kernel sets driven directly) beside OpenAL Soft's
+// loopback device with its linear and its 24-tap band-limited sinc resampler, in one run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <algorithm>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <vector>
 
-#include "platform/portable/mixer.h"
-#include "platform/portable/output.h"
-#include "platform/sound.h"
+#include "mixer_scenario.h"
+#include "spectrum.h"
 
 namespace {
 
 using namespace velmora;
+using namespace velmora::bench;
 
-constexpr std::uint32_t kOutputRate = 48000;
-constexpr std::uint32_t kSourceRate = 44100;
-constexpr std::uint32_t kPlayedAt = 45600;  // 0.95 of the output rate
-constexpr std::uint32_t kPeriod = 480;
-constexpr LONG kVolume = -600;
+const char* const kResamplers[] = {"Linear", "23rd order Sinc"};
+const char* const kResamplerLabels[] = {"linear", "bsinc24"};
+const portable::KernelSet kKernelSets[] = {portable::KernelSet::plain, portable::KernelSet::sse41,
+                                           portable::KernelSet::avx2};
+const char* const kKernelLabels[] = {"plain", "sse4.1", "avx2"};
 
-// Voice v's sound: a second or so of noise, lengths differing so the loops drift apart.
-std::vector<std::int16_t> voiceSamples(int v, int channels) {
-  std::mt19937 random(static_cast<unsigned>(v));
-  std::uniform_int_distribution<int> sample(-12000, 12000);
-  std::vector<std::int16_t> s(static_cast<std::size_t>((kSourceRate + 37 * v) * channels));
-  for (auto& x : s) x = static_cast<std::int16_t>(sample(random));
-  return s;
+Scenario scenarioOf(const benchmark::State& state) {
+  return Scenario{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                  static_cast<int>(state.range(2)), static_cast<double>(state.range(3)) / 100.0};
 }
-
-LONG voicePan(int v) { return static_cast<LONG>((v * 733) % 20001 - 10000) / 2; }
-
-void perVoiceFrame(benchmark::State& state, int voices);
-
-// The voices through the manual output; with `panEveryPeriod`, every voice's pan changes
-// before every period (to and fro by 2 dB), which the mixer ramps.
-void portableMixer(benchmark::State& state, bool panEveryPeriod) {
-  const int voices = static_cast<int>(state.range(0));
-  const int channels = static_cast<int>(state.range(1));
-  portable::useManualOutput(kOutputRate);
-  SoundDevice* device = nullptr;
-  if (platform::DirectSoundCreate(nullptr, &device, nullptr) != DS_OK) {
-    state.SkipWithError("no manual output");
-    return;
-  }
-  std::vector<SoundBuffer*> buffers;
-  for (int v = 0; v < voices; ++v) {
-    const auto samples = voiceSamples(v, channels);
-    WAVEFORMATEX f{WAVE_FORMAT_PCM, static_cast<WORD>(channels), kSourceRate,
-                   kSourceRate * 2u * channels, static_cast<WORD>(2 * channels), 16, 0};
-    DSBufferDesc desc{kDSBufferDescSize, 0x180E2, static_cast<DWORD>(samples.size() * 2), 0, &f};
-    SoundBuffer* b = nullptr;
-    device->CreateSoundBuffer(&desc, &b, nullptr);
-    void *a1, *a2;
-    DWORD b1, b2;
-    b->Lock(0, desc.dwBufferBytes, &a1, &b1, &a2, &b2, DSBLOCK_ENTIREBUFFER);
-    std::memcpy(a1, samples.data(), b1);
-    b->Unlock(a1, b1, a2, b2);
-    b->SetFrequency(kPlayedAt);
-    b->SetVolume(kVolume);
-    b->SetPan(voicePan(v));
-    b->Play(0, 0, DSBPLAY_LOOPING);
-    buffers.push_back(b);
-  }
-  std::vector<float> out(2 * kPeriod);
-  LONG swing = 200;
-  for (auto _ : state) {
-    if (panEveryPeriod) {
-      for (int v = 0; v < voices; ++v) buffers[static_cast<std::size_t>(v)]->SetPan(voicePan(v) + swing);
-      swing = -swing;
-    }
-    portable::renderManual(out.data(), kPeriod);
-    benchmark::DoNotOptimize(out.data());
-  }
-  perVoiceFrame(state, voices);
-  device->Release();
-  portable::useDeviceOutput();
-}
-
-void BM_PortableMixer(benchmark::State& state) { portableMixer(state, false); }
-void BM_PortableMixerPanEveryPeriod(benchmark::State& state) { portableMixer(state, true); }
 
 // The time per voice per output frame, in nanoseconds (counted in billions, inverted rate).
 void perVoiceFrame(benchmark::State& state, int voices) {
@@ -98,123 +35,197 @@ void perVoiceFrame(benchmark::State& state, int voices) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The same voices through the mixer's plain loops only (what processors without AVX2 run),
-// driven directly rather than through a device.
-void BM_PortableMixerPlainLoops(benchmark::State& state) {
-  const int voices = static_cast<int>(state.range(0));
-  const int channels = static_cast<int>(state.range(1));
-  std::vector<std::vector<std::int16_t>> samples;
-  std::vector<portable::Voice> mix(static_cast<std::size_t>(voices));
-  for (int v = 0; v < voices; ++v) {
-    samples.push_back(voiceSamples(v, channels));
-    portable::Voice& voice = mix[static_cast<std::size_t>(v)];
-    voice.data = reinterpret_cast<const std::uint8_t*>(samples.back().data());
-    voice.frames = static_cast<std::uint32_t>(samples.back().size()) / channels;
-    voice.blockAlign = 2u * channels;
-    voice.frequency = kPlayedAt;
-    voice.playing = voice.looping = true;
-    portable::bindFormat(voice, static_cast<unsigned>(channels), 16, false);
-    portable::setGains(voice, kVolume, voicePan(v));
-  }
+template <class Mix>
+void timeRenders(benchmark::State& state, Mix& mix, int voices) {
   std::vector<float> out(2 * kPeriod);
   for (auto _ : state) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    for (portable::Voice& voice : mix) portable::renderVoice(voice, out.data(), kPeriod, kOutputRate);
+    mix.render(out.data());
     benchmark::DoNotOptimize(out.data());
   }
   perVoiceFrame(state, voices);
 }
 
-// OpenAL Soft reads its configuration once, from ALSOFT_CONF, when it is first used.
-void useLinearResampler() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  const auto path = std::filesystem::temp_directory_path() / "velmora-bench-alsoft.conf";
-  std::ofstream(path) << "[general]\nresampler = linear\nhrtf = false\n";
-  ::setenv("ALSOFT_CONF", path.c_str(), 1);
+// Args: voices, channels, bits, step in hundredths.
+void BM_Portable(benchmark::State& state) {
+  const Scenario s = scenarioOf(state);
+  auto mix = std::make_unique<PortableDevice>();
+  if (!mix->open(s)) {
+    state.SkipWithError("no manual output");
+    return;
+  }
+  timeRenders(state, *mix, s.voices);
 }
 
+// The same with every voice's pan changed before every period: what gain ramps cost.
+void BM_PortablePanEveryPeriod(benchmark::State& state) {
+  const Scenario s = scenarioOf(state);
+  auto mix = std::make_unique<PortableDevice>();
+  if (!mix->open(s)) {
+    state.SkipWithError("no manual output");
+    return;
+  }
+  std::vector<float> out(2 * kPeriod);
+  for (auto _ : state) {
+    mix->swingPans();
+    mix->render(out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  perVoiceFrame(state, s.voices);
+}
+
+// Args: voices, channels, bits, step in hundredths, kernel set (plain, sse4.1, avx2).
+void BM_PortableKernels(benchmark::State& state) {
+  const Scenario s = scenarioOf(state);
+  PortableVoices mix(s, kKernelSets[state.range(4)]);
+  timeRenders(state, mix, s.voices);
+  state.SetLabel(kKernelLabels[state.range(4)]);
+}
+
+// Args: voices, channels, bits, step in hundredths, resampler (linear, bsinc24).
 void BM_OpenALSoft(benchmark::State& state) {
-  const int voices = static_cast<int>(state.range(0));
-  const int channels = static_cast<int>(state.range(1));
-  useLinearResampler();
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-  auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-      alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-  if (openLoopback == nullptr || renderSamples == nullptr) {
-    state.SkipWithError("no ALC_SOFT_loopback");
+  const Scenario s = scenarioOf(state);
+  auto mix = std::make_unique<OpenAL>();
+  if (!mix->open(s, kResamplers[state.range(4)])) {
+    state.SkipWithError("OpenAL Soft set-up failed");
     return;
   }
-  ALCdevice* device = openLoopback(nullptr);
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                               ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                               ALC_FREQUENCY, static_cast<ALCint>(kOutputRate),
-                               ALC_MONO_SOURCES, channels == 1 ? voices : 0,
-                               ALC_STEREO_SOURCES, channels == 2 ? voices : 0,
-                               ALC_HRTF_SOFT, ALC_FALSE,
-                               0};
-  ALCcontext* context = device ? alcCreateContext(device, attributes) : nullptr;
-  if (context == nullptr) {
-    state.SkipWithError("no loopback context");
-    if (device) alcCloseDevice(device);
-    return;
-  }
-  alcMakeContextCurrent(context);
-  ALint linear = -1;
-  if (alIsExtensionPresent("AL_SOFT_source_resampler")) {
-    auto getStringi =
-        reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
-    const ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
-    for (ALint i = 0; getStringi && i < count; ++i)
-      if (std::string(getStringi(AL_RESAMPLER_NAME_SOFT, i)) == "Linear") linear = i;
-  }
-  std::vector<ALuint> buffers(static_cast<std::size_t>(voices));
-  std::vector<ALuint> sources(static_cast<std::size_t>(voices));
-  alGenBuffers(voices, buffers.data());
-  alGenSources(voices, sources.data());
-  for (int v = 0; v < voices; ++v) {
-    const auto samples = voiceSamples(v, channels);
-    alBufferData(buffers[v], channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16,
-                 samples.data(), static_cast<ALsizei>(samples.size() * 2), kSourceRate);
-    const ALuint s = sources[v];
-    alSourcei(s, AL_BUFFER, static_cast<ALint>(buffers[v]));
-    alSourcei(s, AL_LOOPING, AL_TRUE);
-    alSourcef(s, AL_PITCH, static_cast<float>(kPlayedAt) / kSourceRate);
-    alSourcef(s, AL_GAIN, static_cast<float>(std::pow(10.0, kVolume / 2000.0)));
-    // The same pan, as a position on the listener's left-right axis.
-    const float x = static_cast<float>(voicePan(v)) / 10000.0f;
-    alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(s, AL_POSITION, x, 0.0f, -std::sqrt(1.0f - x * x));
-    if (linear >= 0) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
-  }
-  alSourcePlayv(voices, sources.data());
-  if (alGetError() != AL_NO_ERROR) state.SkipWithError("OpenAL setup failed");
-  std::vector<float> out(2 * kPeriod);
-  for (auto _ : state) {
-    renderSamples(device, out.data(), kPeriod);
-    benchmark::DoNotOptimize(out.data());
-  }
-  perVoiceFrame(state, voices);
-  state.SetLabel(linear >= 0 ? "linear (source resampler)" : "linear (config)");
-  alSourceStopv(voices, sources.data());
-  alDeleteSources(voices, sources.data());
-  alDeleteBuffers(voices, buffers.data());
-  alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context);
-  alcCloseDevice(device);
+  timeRenders(state, *mix, s.voices);
+  state.SetLabel(kResamplerLabels[state.range(4)]);
 }
 
-void voiceArgs(benchmark::internal::Benchmark* b) {
+// Every format and step at 512 voices; every voice count for 16-bit at 0.95.
+void portableArgs(benchmark::internal::Benchmark* b) {
   for (int channels : {1, 2})
-    for (int voices : {64, 512}) b->Args({voices, channels});
-  b->ArgNames({"voices", "channels"});
+    for (int bits : {8, 16, 24, 32})
+      for (int step : {50, 95, 150, 250, 400}) b->Args({512, channels, bits, step});
+  for (int channels : {1, 2})
+    for (int voices : {1, 8, 64, 3072, 8192}) b->Args({voices, channels, 16, 95});
+  b->ArgNames({"voices", "channels", "bits", "step"});
+}
+void kernelArgs(benchmark::internal::Benchmark* b) {
+  for (int set = 0; set < 3; ++set)
+    for (int channels : {1, 2})
+      for (int bits : {8, 16, 24, 32}) b->Args({512, channels, bits, 95, set});
+  b->ArgNames({"voices", "channels", "bits", "step", "kernels"});
+}
+void openalArgs(benchmark::internal::Benchmark* b) {
+  for (int resampler = 0; resampler < 2; ++resampler) {
+    for (int channels : {1, 2}) {
+      for (int step : {50, 95, 150, 250, 400}) b->Args({512, channels, 16, step, resampler});
+      for (int voices : {1, 8, 64, 3072, 8192}) b->Args({voices, channels, 16, 95, resampler});
+    }
+  }
+  b->ArgNames({"voices", "channels", "bits", "step", "resampler"});
 }
 
-BENCHMARK(BM_PortableMixer)->Apply(voiceArgs);
-BENCHMARK(BM_PortableMixerPanEveryPeriod)->Apply(voiceArgs);
-BENCHMARK(BM_PortableMixerPlainLoops)->Apply(voiceArgs);
-BENCHMARK(BM_OpenALSoft)->Apply(voiceArgs);
+BENCHMARK(BM_Portable)->Apply(portableArgs);
+BENCHMARK(BM_PortablePanEveryPeriod)
+    ->Args({512, 1, 16, 95})
+    ->Args({512, 2, 16, 95})
+    ->ArgNames({"voices", "channels", "bits", "step"});
+BENCHMARK(BM_PortableKernels)->Apply(kernelArgs);
+BENCHMARK(BM_OpenALSoft)->Apply(openalArgs);
+
+// Quality, measured on the output as the tests measure it: a 16-bit 44100 Hz sine looped and
+// played at `frequency` into the 48000 Hz output, its left channel after 1000 frames.
+constexpr double kToneAmplitude = 30000.0;
+
+std::vector<std::uint8_t> toneBytes(double hz) {
+  std::vector<std::uint8_t> bytes(2 * kSourceRate);
+  for (std::uint32_t i = 0; i < kSourceRate; ++i) {
+    const auto s = static_cast<std::int16_t>(std::lround(
+        kToneAmplitude * std::sin(2.0 * 3.14159265358979323846 * hz * i / kSourceRate)));
+    std::memcpy(bytes.data() + 2 * i, &s, 2);
+  }
+  return bytes;
+}
+
+std::vector<double> leftOf(const std::vector<float>& stereo) {
+  std::vector<double> left(stereo.size() / 2);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+  return left;
+}
+
+// engine 0: the portable mixer; 1, 2: OpenAL Soft's linear and bsinc24 resamplers.
+std::vector<double> playedTone(int engine, double hz, DWORD frequency, std::uint32_t frames) {
+  const std::vector<std::uint8_t> bytes = toneBytes(hz);
+  std::vector<float> out(2 * std::size_t{frames + 1000});
+  if (engine == 0) {
+    portable::useManualOutput(kOutputRate);
+    SoundDevice* device = nullptr;
+    platform::DirectSoundCreate(nullptr, &device, nullptr);
+    WAVEFORMATEX f = formatOf(Scenario{1, 1, 16, 1.0});
+    DSBufferDesc desc{kDSBufferDescSize, 0x180E2, static_cast<DWORD>(bytes.size()), 0, &f};
+    SoundBuffer* b = nullptr;
+    device->CreateSoundBuffer(&desc, &b, nullptr);
+    void *a1, *a2;
+    DWORD b1, b2;
+    b->Lock(0, desc.dwBufferBytes, &a1, &b1, &a2, &b2, DSBLOCK_ENTIREBUFFER);
+    std::memcpy(a1, bytes.data(), b1);
+    b->Unlock(a1, b1, a2, b2);
+    b->SetFrequency(frequency);
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    portable::renderManual(out.data(), frames + 1000);
+    device->Release();
+    portable::useDeviceOutput();
+  } else {
+    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    ALCdevice* device = openLoopback(nullptr);
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(kOutputRate),
+                                 ALC_HRTF_SOFT, ALC_FALSE, 0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    alcMakeContextCurrent(context);
+    auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+    ALint chosen = 0;
+    for (ALint i = 0; i < alGetInteger(AL_NUM_RESAMPLERS_SOFT); ++i)
+      if (std::string(kResamplers[engine - 1]) == name(AL_RESAMPLER_NAME_SOFT, i)) chosen = i;
+    ALuint buffer, source;
+    alGenBuffers(1, &buffer);
+    alGenSources(1, &source);
+    alBufferData(buffer, AL_FORMAT_MONO16, bytes.data(), static_cast<ALsizei>(bytes.size()),
+                 kSourceRate);
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcei(source, AL_LOOPING, AL_TRUE);
+    alSourcef(source, AL_PITCH, static_cast<float>(frequency) / kSourceRate);
+    alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, chosen);
+    alSourcePlay(source);
+    for (std::uint32_t at = 0; at < frames + 1000; at += kPeriod)
+      render(device, out.data() + 2 * std::size_t{at}, std::min(kPeriod, frames + 1000 - at));
+    alSourceStop(source);
+    alDeleteSources(1, &source);
+    alDeleteBuffers(1, &buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+  }
+  out.erase(out.begin(), out.begin() + 2000);
+  return leftOf(out);
+}
+
+// Counters: THD+N of a 1 kHz and a 15 kHz sine at 45600 Hz (0.95 of the output rate), the
+// level of an 18 kHz sine against a 1 kHz one there, and at 200000 Hz (4.17 times the output
+// rate) the level of a 9 kHz sine (40.8 kHz once played, which a 48 kHz output cannot carry:
+// what comes out is its alias) against a 3 kHz one (13.6 kHz). Args: the engine.
+void BM_Quality(benchmark::State& state) {
+  const int engine = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const double ref = testing::toneGainDb(playedTone(engine, 1000.0, 45600, 16384), 1.0);
+    state.counters["thdn_1k_dB"] =
+        testing::thdPlusNoiseDb(playedTone(engine, 1000.0, 45600, 65536));
+    state.counters["thdn_15k_dB"] =
+        testing::thdPlusNoiseDb(playedTone(engine, 15000.0, 45600, 65536));
+    state.counters["gain_18k_dB"] =
+        testing::toneGainDb(playedTone(engine, 18000.0, 45600, 16384), 1.0) - ref;
+    const double kept = testing::toneGainDb(playedTone(engine, 3000.0, 200000, 16384), 1.0);
+    state.counters["alias_9k_at_200000_dB"] =
+        testing::toneGainDb(playedTone(engine, 9000.0, 200000, 16384), 1.0) - kept;
+  }
+  state.SetLabel(engine == 0 ? "portable" : kResamplerLabels[engine - 1]);
+}
+BENCHMARK(BM_Quality)->DenseRange(0, 2)->ArgName("engine")->Iterations(1);
 
 }  // namespace

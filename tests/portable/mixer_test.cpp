@@ -6,6 +6,7 @@
 
 #include "platform/portable/mixer.h"
 #include "portable_test.h"
+#include "spectrum.h"
 
 namespace velmora::testing {
 namespace {
@@ -126,9 +127,10 @@ TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
       phase += frequency / static_cast<double>(kRate);
     }
   }
-  // linear interpolation of 48 samples a cycle is off by at most 0.22% of the amplitude,
-  // and the samples themselves by half a step of their resolution
-  EXPECT_LT(worst, 0.0025 * amplitude + 1.0 / fullScale);
+  // the filter's passband ripple is about 0.01% of the amplitude (as far down as its
+  // stopband); 16-bit samples meet weights rounded to 1/16384, which adds up to about 0.05%;
+  // and the samples themselves are off by half a step of their resolution
+  EXPECT_LT(worst, 0.0006 * amplitude + 1.0 / fullScale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ResamplingTest,
@@ -174,6 +176,37 @@ TEST_F(MixerTest, EveryFormatReachesFullScaleAndStartsSilent) {
     EXPECT_FLOAT_EQ(render(32)[20], c.want);
     b->Release();
     render(kFadeFrames);  // the released buffer's fade-out
+  }
+}
+
+// Samples the mixer converts are taken when the host unlocks them, both parts of a lock that
+// wraps past the end, and nothing else: a step of 1 lands on whole frames, so every output
+// frame is one source frame.
+TEST_F(MixerTest, UnlockTakesWhatWasWritten) {
+  struct Case {
+    WORD bits;
+    std::vector<std::uint8_t> half;  // one mono frame at half of full scale
+  };
+  const Case cases[] = {{8, {0xC0}}, {24, {0x00, 0x00, 0x40}}, {32, {0x00, 0x00, 0x00, 0x40}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const WAVEFORMATEX f = pcmFormat(1, c.bits, kRate);
+    SoundBuffer* b = create(f, nullptr, 200 * f.nBlockAlign);
+    void *a1, *a2;
+    DWORD b1, b2;
+    ASSERT_EQ(b->Lock(150 * f.nBlockAlign, 100 * f.nBlockAlign, &a1, &b1, &a2, &b2, 0), DS_OK);
+    ASSERT_EQ(b1 + b2, 100u * f.nBlockAlign);
+    for (DWORD at = 0; at < b1; at += f.nBlockAlign)
+      std::memcpy(static_cast<std::uint8_t*>(a1) + at, c.half.data(), c.half.size());
+    for (DWORD at = 0; at < b2; at += f.nBlockAlign)
+      std::memcpy(static_cast<std::uint8_t*>(a2) + at, c.half.data(), c.half.size());
+    b->Unlock(a1, b1, a2, b2);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const auto out = render(200);
+    for (std::size_t i = 0; i < 200; ++i)
+      ASSERT_EQ(out[2 * i], i < 50 || i >= 150 ? 0.5f : 0.0f) << i;
+    b->Release();
+    render(kFadeFrames);  // the released buffer fades out before the next case plays
   }
 }
 
@@ -270,7 +303,7 @@ TEST_F(MixerTest, PlayOnAPlayingBufferReplacesItsFlags) {
 }
 
 // A voice with counted repeats plays each pass (toward the first frame across every seam but
-// the last, where its last frame is held), ends where its last pass does, and counts every
+// the last, where silence follows its last frame), ends where its last pass does, and counts every
 // end one output frame passes.
 TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
   const std::int16_t samples[] = {1000, 2000, 3000, 4000};
@@ -310,49 +343,131 @@ TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
     EXPECT_EQ(v.position, 0u);
     EXPECT_EQ(out[2 * c.filled], 0.0f);  // nothing after the end
     if (c.frequency == 24000) {
-      // Half-way from the last frame: toward the first before a repeat, held after the last.
+      // Half-way from the last frame: toward the first before a repeat (a band-limited curve
+      // through the repeating frames passes 2500 there), toward silence after the last, which
+      // pulls the curve well below that (a held last frame would give 4000).
       for (std::uint32_t pass = 0; pass <= c.repeats; ++pass) {
         const float seam = out[2 * (8 * pass + 7)] * 32768.0f;
-        EXPECT_EQ(seam, pass < c.repeats ? 2500.0f : 4000.0f) << "pass " << pass;
+        if (pass < c.repeats) {
+          EXPECT_NEAR(seam, 2500.0f, 10.0f) << "pass " << pass;
+        } else {
+          EXPECT_GT(seam, 1000.0f) << "pass " << pass;
+          EXPECT_LT(seam, 2400.0f) << "pass " << pass;
+        }
       }
     }
   }
 }
 
 // Wherever the processor offers faster loops, they must render what the plain loops render:
-// the same voice, from the same position (fractions just below a whole frame included), at
-// steps on every side of 1 and 2, one-shot and looped, across the block's end.
+// every working form and channel count, from the same position (fractions just below a whole
+// frame included), at steps on every side of 1, 2 and 4 (each a filter of its own), one-shot
+// and looped, across the block's ends.
 TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
   std::mt19937 random(3);
-  std::uniform_int_distribution<int> sample(-32768, 32767);
-  for (unsigned channels : {1u, 2u}) {
-    std::vector<std::int16_t> data(channels * 1001);
-    for (auto& s : data) s = static_cast<std::int16_t>(sample(random));
-    for (std::uint32_t frequency : {100u, 22050u, 47999u, 48000u, 48001u, 95999u, 96000u, 200000u}) {
-      for (std::uint32_t fraction : {0x12345678u, 0xFFFFFF80u, 0xFFFFFFFFu})
-      for (bool looping : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << channels << " channels at " << frequency
-                                          << (looping ? " looping" : " once") << " from 13 + "
-                                          << fraction << " / 2^32");
-        std::vector<float> rendered[2];
-        for (int plain = 0; plain < 2; ++plain) {
-          portable::Voice v;
-          v.data = reinterpret_cast<const std::uint8_t*>(data.data());
-          v.frames = 1001;
-          v.blockAlign = 2 * channels;
-          v.frequency = frequency;
-          v.playing = true;
-          v.looping = looping;
-          v.position = (std::uint64_t{13} << 32) + fraction;
-          ASSERT_TRUE(portable::bindFormat(v, channels, 16, plain == 0));
-          portable::setGains(v, -300, 1200);
-          rendered[plain].assign(2 * 3000, 0.0f);
-          for (std::size_t at = 0; at < 3000; at += 750)  // in periods, as the output asks
-            portable::renderVoice(v, rendered[plain].data() + 2 * at, 750, kRate);
+  std::uniform_int_distribution<int> byte(0, 255);
+  constexpr std::uint32_t kFrames = 1001;
+  for (unsigned bits : {8u, 16u, 24u, 32u}) {
+    for (unsigned channels : {1u, 2u}) {
+      std::vector<std::uint8_t> source(kFrames * channels * bits / 8);
+      for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
+      std::vector<std::uint8_t> working(portable::workingBytes(channels, bits, kFrames));
+      portable::convertFrames(source.data(), working.data(), channels, bits, kFrames);
+      for (std::uint32_t frequency :
+           {100u, 22050u, 47999u, 48000u, 48001u, 72000u, 95999u, 96000u, 130000u, 200000u}) {
+        for (std::uint32_t fraction : {0x12345678u, 0xFFFFFFFFu}) {
+          for (bool looping : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << bits << "-bit, " << channels << " channels at " << frequency
+                         << (looping ? " looping" : " once") << " from 13 + " << fraction
+                         << " / 2^32");
+            std::vector<float> rendered[3];
+            const portable::KernelSet sets[] = {portable::KernelSet::plain,
+                                                portable::KernelSet::sse41,
+                                                portable::KernelSet::avx2};
+            for (int set = 0; set < 3; ++set) {
+              portable::Voice v;
+              v.data = working.data();
+              v.frames = kFrames;
+              v.frequency = frequency;
+              v.playing = true;
+              v.looping = looping;
+              v.position = (std::uint64_t{13} << 32) + fraction;
+              ASSERT_TRUE(portable::bindFormat(v, channels, bits, sets[set]));
+              portable::prepareFrequency(frequency, kRate);
+              portable::setGains(v, -300, 1200);
+              rendered[set].assign(2 * 2000, 0.0f);
+              for (std::size_t at = 0; at < 2000; at += 500)  // in periods, as the output asks
+                portable::renderVoice(v, rendered[set].data() + 2 * at, 500, kRate);
+            }
+            for (int set = 1; set < 3; ++set) {
+              for (std::size_t i = 0; i < rendered[0].size(); ++i)
+                ASSERT_NEAR(rendered[set][i], rendered[0][i], 1e-5f) << "set " << set << ", " << i;
+            }
+          }
         }
-        for (std::size_t i = 0; i < rendered[0].size(); ++i)
-          ASSERT_NEAR(rendered[0][i], rendered[1][i], 2e-5f) << i;  // float positions: -94 dB
       }
+    }
+  }
+}
+
+// A 16-bit sine at 44100 Hz, looped, played at `playedAt` into the 48000 Hz output: the left
+// channel of `frames` output frames, after the first 1000.
+class MixerQualityTest : public ManualDeviceTest {
+ protected:
+  static constexpr double kAmplitude = 30000.0;
+  std::vector<double> playedTone(double hz, DWORD playedAt, std::uint32_t frames = 65536) {
+    SoundBuffer* b = create16(sine16(44100, hz, 44100, kAmplitude), 1, 44100);
+    EXPECT_EQ(b->SetFrequency(playedAt), DS_OK);
+    EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(1000);
+    const auto out = render(frames);
+    b->Release();
+    std::vector<double> left(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) left[i] = out[2 * std::size_t{i}];
+    return left;
+  }
+};
+
+// Measured as THD+N: all the power more than 15 bins from the tone's, against the tone's.
+TEST_F(MixerQualityTest, TonesComeOutWithLittleDistortionAndNoise) {
+  struct Case {
+    double hz;
+    double limitDb;
+  };
+  for (const Case& c : {Case{1000.0, -75.0}, Case{15000.0, -60.0}}) {
+    SCOPED_TRACE(c.hz);
+    EXPECT_LT(thdPlusNoiseDb(playedTone(c.hz, 45600)), c.limitDb);
+  }
+}
+
+TEST_F(MixerQualityTest, PassbandIsFlatTo18kHz) {
+  for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
+    SCOPED_TRACE(hz);
+    EXPECT_NEAR(toneGainDb(playedTone(hz, 45600, 16384), kAmplitude / 32768.0), 0.0, 0.1);
+  }
+}
+
+// Played faster than the output rate, a tone the output can carry keeps its level and one it
+// cannot is filtered out rather than folded back into the band. The filter's transition is
+// centred on the output's Nyquist frequency: a tone up to a fifth above it folds back into the
+// top of the band, attenuated; the tones here lie above that.
+TEST_F(MixerQualityTest, FastVoicesAreFilteredBeforeTheyAlias) {
+  struct Case {
+    DWORD playedAt;
+    double kept;                 // comes out below 24 kHz
+    std::vector<double> folded;  // would come out above it
+  };
+  const Case cases[] = {{200000, 3000.0, {7000.0, 9000.0, 15000.0}},
+                        {110250, 7000.0, {12000.0, 18000.0}},
+                        {66150, 12000.0, {20500.0, 22000.0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playedAt);
+    EXPECT_NEAR(toneGainDb(playedTone(c.kept, c.playedAt, 16384), kAmplitude / 32768.0), 0.0,
+                0.1);
+    for (double hz : c.folded) {
+      SCOPED_TRACE(hz);
+      EXPECT_LT(toneGainDb(playedTone(hz, c.playedAt, 16384), kAmplitude / 32768.0), -70.0);
     }
   }
 }
@@ -375,7 +490,8 @@ TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
     v.blockAlign = 4;
     v.frequency = 44100;
     v.looping = true;
-    ASSERT_TRUE(portable::bindFormat(v, 2, 16, !plain));
+    ASSERT_TRUE(portable::bindFormat(v, 2, 16,
+                                      plain ? portable::KernelSet::plain : portable::KernelSet::best));
     portable::setGains(v, -300, 0);
     v.playing = true;
     rendered[run].assign(2 * 700, 0.0f);

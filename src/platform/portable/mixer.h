@@ -1,5 +1,7 @@
 // One voice of the mixer: a PCM block played at some frequency, with gains, added into
-// float stereo. Everything here runs with the output's lock held and never allocates.
+// float stereo through a windowed-sinc resampler whose cut-off follows the step. Everything
+// here but bindFormat and the conversions runs with the output's lock held and never
+// allocates.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,19 @@ struct Voice;
 // A looping voice's repeats that never run out.
 inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
 // Adds `frames` output frames of `voice` into out, from source position `position`; `step`
-// is the source advance per output frame. Both are 32.32 fixed point, in frames.
+// is the source advance per output frame. Both are 32.32 fixed point, in frames. Every
+// output frame's whole filter window (windowBefore/windowAfter of the step) must lie inside
+// the voice's block: renderVoice reads across the block's ends itself.
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
                            std::uint64_t position, std::uint64_t step);
+
+// How the kernels read a voice's samples: 16-bit integers (16-bit sources as they are, 8-bit
+// ones widened) or floats in [-1, 1) (24- and 32-bit sources).
+enum class WorkingForm : std::uint8_t { s16, f32 };
+
+// Which kernels bindFormat may pick: the best the processor has, or a given set (for tests
+// and benchmarks; a set the processor lacks falls back to the plain loops).
+enum class KernelSet : std::uint8_t { best, plain, sse41, avx2 };
 
 // How long a gain change takes to reach its new value, and how long a voice takes to fade out
 // when it is stopped or moved, in milliseconds of output.
@@ -41,23 +53,24 @@ struct VoiceShaping {
 };
 
 struct Voice {
+  // The samples in their working form, channels interleaved.
   const std::uint8_t* data = nullptr;
-  std::uint32_t frames = 0;      // whole blocks in data
-  std::uint32_t blockAlign = 0;  // bytes per frame
+  std::uint32_t frames = 0;      // whole frames in data
+  std::uint32_t blockAlign = 0;  // bytes per frame of the source format (not of data)
   std::uint64_t position = 0;    // 32.32 fixed point, in frames
   std::uint32_t frequency = 0;   // the frequency now in force, never 0
   // A looping voice's passes still to come after this one, counted down at each wrap; at 0
   // the pass playing is its last and ends as a one-shot does.
   std::uint32_t repeatsLeft = kRepeatEndlessly;
-  // Gains already scaled by the sample format's full scale (1/32768 for 16 bits, ...).
+  // Gains already scaled by the working form's full scale (1/32768 for 16 bits, 1 for floats).
   float gainLeft = 0.0f;
   float gainRight = 0.0f;
-  // The straight run: every output frame whose next source frame is inside the block.
+  // The straight run: every output frame whose filter window is inside the block.
   RenderRun run = nullptr;
-  // Reads source frame i into left and right, already scaled by the gains.
-  void (*frameAt)(const Voice& voice, std::uint32_t i, float* left, float* right) = nullptr;
-  // Set by the block's format; the gains multiply it.
+  // Set by the working form; the gains multiply it.
   float formatScale = 0.0f;
+  std::uint8_t channels = 0;
+  WorkingForm form = WorkingForm::s16;
   // Last, where they fill what would be padding: what every render reads keeps to one cache
   // line.
   bool playing = false;
@@ -72,9 +85,29 @@ inline constexpr std::uint8_t kShapeRamp = 1;
 inline constexpr std::uint8_t kShapeFade = 2;
 inline constexpr std::uint8_t kShapeOld = 4;
 
-// Picks the per-format routines; false for a format the mixer cannot play. `vector` false
-// keeps to the plain loops even where the processor has faster ones.
-bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, bool vector = true);
+// The working form the mixer plays a source format in; 16-bit sources need no conversion.
+WorkingForm workingFormOf(unsigned bitsPerSample);
+inline bool needsConversion(unsigned bitsPerSample) { return bitsPerSample != 16; }
+// Bytes of working form that `frames` frames of `channels` channels take.
+std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames);
+// Converts `count` whole source frames from `source` (the first of them) into the working
+// form at `working` (the same frame).
+void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
+                   unsigned bitsPerSample, std::uint32_t count);
+
+// Builds the filter tables (about 10 ms and 1.1 MB, once a process; throws std::bad_alloc
+// without the memory); bindFormat calls it too.
+void prepareMixer();
+// Readies the fastest kernels for 16-bit samples played at `frequency` into `rate`: for a
+// frequency above the rate, a table for its sixteenth of an octave (about 230 KB), built the
+// first time (a millisecond or two); until then such a voice plays through slower ones. Not
+// on the audio thread.
+void prepareFrequency(std::uint32_t frequency, std::uint32_t rate);
+
+// Picks the kernels for the working form of `bitsPerSample`; false for a format the mixer
+// cannot play.
+bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample,
+                KernelSet kernels = KernelSet::best);
 
 // Amplitude for a volume (hundredths of a dB, -10000 silent) and the pan law, at once.
 void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
@@ -100,11 +133,29 @@ inline std::uint64_t stepFor(std::uint32_t frequency, std::uint32_t rate) {
   return step == 0 ? 1 : step;
 }
 
+// Source frames an output frame's filter reads before and after its position's whole frame.
+std::uint32_t windowBefore(std::uint64_t step);
+std::uint32_t windowAfter(std::uint64_t step);
+
 // Renders the voice into out for `frames` frames at `rate`; stops a one-shot at its end
 // (position back to 0) and wraps a loop without a seam, counting every repeat it passes (one
-// output frame can pass many); ramps and fades as they were asked. Returns the output frames
-// the voice filled: fewer than `frames` only when the voice ended or faded out.
+// output frame can pass many); ramps and fades as they were asked. A looping voice's filter
+// reads across the seam (the start after the end, the end before the start); a one-shot's
+// reads silence beyond its ends, and so does the last pass's past its end. Returns the
+// output frames the voice filled: fewer than `frames` only when the voice ended or faded out.
 std::uint32_t renderVoice(Voice& voice, float* out, std::uint32_t frames, std::uint32_t rate);
+
+// Adds output frames of the voice from `position` (inside its block) at `step` into out,
+// reading across the block's ends as renderVoice does, but neither wrapping nor ending: stops
+// after `frames` frames or at the first position at or past the block's end, and returns the
+// frames added. For frames of a voice rendered apart from its own state (through a copy at
+// other gains, say).
+std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
+                         std::uint64_t position, std::uint64_t step);
+
+// Asks the caches for what renderVoice(voice, out, frames, rate) will read; for a mix of many
+// voices, a voice or two ahead of the one rendering.
+void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate);
 
 // The source position (32.32) heard `lag` output frames before the mix reached `mixed`, for
 // a voice of `frames` frames that has been mixed for `run` output frames since it was started

@@ -48,16 +48,30 @@ class SampleBlock {
 
 class Buffer final : public SoundBuffer {
  public:
-  Buffer(Device* device, const WAVEFORMATEX& format, SampleBlock block, DWORD bytes)
-      : device_(device), format_(format), block_(block), data_(block.data()), bytes_(bytes) {
-    voice_.data = data_;
+  // `working` holds the samples in the mixer's working form where the format needs one
+  // (empty for 16-bit samples, which the mixer reads as they are).
+  Buffer(Device* device, const WAVEFORMATEX& format, SampleBlock block, SampleBlock working,
+         DWORD bytes)
+      : device_(device), format_(format), block_(block), working_(working), data_(block.data()),
+        bytes_(bytes) {
+    voice_.data = working_.data() != nullptr ? working_.data() : data_;
     voice_.blockAlign = format.nBlockAlign;
     voice_.frames = bytes / format.nBlockAlign;
     voice_.frequency = format.nSamplesPerSec;
     portable::bindFormat(voice_, format.nChannels, format.wBitsPerSample);
+    portable::prepareFrequency(voice_.frequency, output().rate());
     portable::setGains(voice_, volume_, pan_);
   }
-  ~Buffer() { block_.free(); }
+  ~Buffer() {
+    block_.free();
+    working_.free();
+  }
+
+  // Asks the caches for what mix() will read.
+  void prefetch(std::uint32_t frames, std::uint32_t rate) const {
+    portable::prefetchVoice(voice_, frames, rate);
+  }
+  const void* voiceState() const { return &voice_; }
 
   // Mixes the voice into out; `start` is the output frame of out's first frame.
   void mix(float* out, std::uint32_t frames, std::uint32_t rate, std::uint64_t start) {
@@ -99,7 +113,13 @@ class Buffer final : public SoundBuffer {
     if (bytes2 != nullptr) *bytes2 = second;
     return DS_OK;
   }
-  HRESULT Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+  HRESULT Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) override {
+    // What the host wrote goes into the working form now, and only that: a block the host
+    // never wrote stays untouched.
+    convert(audio1, bytes1);
+    convert(audio2, bytes2);
+    return DS_OK;
+  }
 
   HRESULT Play(DWORD, DWORD, DWORD flags) override;
   HRESULT Stop() override;
@@ -135,19 +155,23 @@ class Buffer final : public SoundBuffer {
     std::uint64_t position;
   };
   Heard heard();
+  // The whole frames of [audio, audio + bytes) that lie in the block, into the working form.
+  void convert(const void* audio, DWORD bytes);
   // Lock held. How far the mix has to go on from `from` to `to` (32.32), in output frames.
   std::uint64_t outputFramesBetween(std::uint64_t from, std::uint64_t to);
 
   Device* device_;
   WAVEFORMATEX format_;
   SampleBlock block_;
+  SampleBlock working_;
   std::uint8_t* data_;
   DWORD bytes_;
   // Host-side copies; the voice holds what the mixer needs of them.
   LONG volume_ = 0;
   LONG pan_ = 0;
   ULONG refs_ = 1;
-  Voice voice_;
+  // On a cache line of its own: the mix reads little else of a buffer.
+  alignas(64) Voice voice_;
   // Lock held for all of the rest. Playing, as far as the host is told; the voice itself may
   // still be fading out after a stop, or be mixed to its end while the listener hears the
   // rest.
@@ -253,7 +277,14 @@ class Device final : public SoundDevice, public portable::MixSource {
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
     const std::uint64_t start = output_->mixedFrames();
-    for (Buffer* buffer : buffers_) buffer->mix(out, frames, rate, start);
+    // With thousands of voices each one's state and samples are far from the caches: the
+    // state is asked for four voices ahead, the samples (from that state) two ahead.
+    const std::size_t count = buffers_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + 4 < count) __builtin_prefetch(buffers_[k + 4]->voiceState());
+      if (k + 2 < count) buffers_[k + 2]->prefetch(frames, rate);
+      buffers_[k]->mix(out, frames, rate, start);
+    }
   }
   bool finished() const noexcept override {
     return std::none_of(buffers_.begin(), buffers_.end(),
@@ -280,6 +311,22 @@ class Device final : public SoundDevice, public portable::MixSource {
 };
 
 std::mutex& Buffer::lock() { return device_->lock(); }
+
+void Buffer::convert(const void* audio, DWORD bytes) {
+  if (working_.data() == nullptr || audio == nullptr || bytes == 0) return;
+  const auto* at = static_cast<const std::uint8_t*>(audio);
+  if (at < data_ || at >= data_ + bytes_) return;
+  const auto offset = static_cast<DWORD>(at - data_);
+  const DWORD to = bytes > bytes_ - offset ? bytes_ : offset + bytes;
+  const DWORD block = format_.nBlockAlign;
+  const DWORD first = offset / block;
+  const DWORD last = (to + block - 1) / block;  // one past the last frame touched
+  portable::convertFrames(data_ + std::size_t{first} * block,
+                          working_.data() + portable::workingBytes(format_.nChannels,
+                                                                   format_.wBitsPerSample, first),
+                          format_.nChannels, format_.wBitsPerSample, last - first);
+}
+
 Output& Buffer::output() { return device_->output(); }
 
 Buffer::Heard Buffer::heard() {
@@ -447,6 +494,7 @@ HRESULT Buffer::GetFrequency(DWORD* frequency) {
 HRESULT Buffer::SetFrequency(DWORD frequency) {
   if (frequency == DSBFREQUENCY_ORIGINAL) frequency = format_.nSamplesPerSec;
   if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+  portable::prepareFrequency(frequency, output().rate());
   std::lock_guard guard(lock());
   voice_.frequency = frequency;
   return DS_OK;
@@ -555,9 +603,18 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   SampleBlock samples;
   if (!samples.allocate(bytes)) return DSERR_OUTOFMEMORY;
   if (format.wBitsPerSample == 8) std::memset(samples.data(), 0x80, bytes);  // 8-bit silence
-  auto* created = new (std::nothrow) Buffer(this, format, samples, bytes);
+  // Zeroed like the samples: silence in every working form.
+  SampleBlock working;
+  if (portable::needsConversion(format.wBitsPerSample) &&
+      !working.allocate(portable::workingBytes(format.nChannels, format.wBitsPerSample,
+                                               bytes / block))) {
+    samples.free();
+    return DSERR_OUTOFMEMORY;
+  }
+  auto* created = new (std::nothrow) Buffer(this, format, samples, working, bytes);
   if (created == nullptr) {
     samples.free();
+    working.free();
     return DSERR_OUTOFMEMORY;
   }
   try {
@@ -584,6 +641,12 @@ HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
   *device = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  // Before the output runs, so that the first buffer is made as fast as any other.
+  try {
+    portable::prepareMixer();
+  } catch (const std::bad_alloc&) {
+    return DSERR_OUTOFMEMORY;
+  }
   Output* output = Output::acquire();
   if (output == nullptr) return DSERR_NODRIVER;
   auto* created = new (std::nothrow) Device(output);

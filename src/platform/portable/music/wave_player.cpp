@@ -18,6 +18,7 @@ WavePlayer::WavePlayer(const PcmWave& wave, MUSIC_TIME start, DWORD repeats, std
   voice_.looping = true;
   voice_.repeatsLeft = repeats == DMUS_SEG_REPEAT_INFINITE ? kRepeatEndlessly : repeats;
   bindFormat(voice_, wave.channels, 16);
+  prepareFrequency(wave.rate, rate);
   setGains(voice_, 0, 0);
   const std::uint64_t end = std::uint64_t{voice_.frames} << 32;
   voice_.position = waveStartPosition(start, wave.rate);
