@@ -20,12 +20,23 @@ namespace fs = std::filesystem;
 // A quarter note of middle C at 96 to the quarter, then a quarter's rest.
 fs::path tune() {
   const fs::path path = fs::temp_directory_path() / "velmora-cycle.mid";
-  const std::string track = {0x00, static_cast<char>(0xC0), 0x00,
-                             0x00, static_cast<char>(0x90), 0x3C, 0x64,
-                             0x60, static_cast<char>(0x80), 0x3C, 0x00,
-                             0x60, static_cast<char>(0xFF), 0x2F, 0x00};
-  std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                      'M', 'T', 'r', 'k', 0, 0, 0, static_cast<char>(track.size())};
+  const std::string track = {0x00,
+                             static_cast<char>(0xC0),
+                             0x00,
+                             0x00,
+                             static_cast<char>(0x90),
+                             0x3C,
+                             0x64,
+                             0x60,
+                             static_cast<char>(0x80),
+                             0x3C,
+                             0x00,
+                             0x60,
+                             static_cast<char>(0xFF),
+                             0x2F,
+                             0x00};
+  std::string file = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                      1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<char>(track.size())};
   file += track;
   std::ofstream(path, std::ios::binary)
       .write(file.data(), static_cast<std::streamsize>(file.size()));

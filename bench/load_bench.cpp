@@ -31,8 +31,8 @@ fs::path benchDir() {
 }
 
 // The data chunk's header says `claimed` bytes, dataBytes unless given.
-void writeWave(const fs::path& path, const void* format, std::uint32_t fmtBytes,
-               const void* data, std::uint32_t dataBytes, std::uint32_t claimed = 0) {
+void writeWave(const fs::path& path, const void* format, std::uint32_t fmtBytes, const void* data,
+               std::uint32_t dataBytes, std::uint32_t claimed = 0) {
   using velmora::riff::appendLe32;
   if (claimed == 0) claimed = dataBytes;
   std::string header = "RIFF";
@@ -200,7 +200,7 @@ ssize_t readMemory(void* handle, void* out, std::size_t n) {
 
 off_t seekMemory(void* handle, off_t offset, int whence) {
   auto* r = static_cast<std::pair<const std::vector<std::uint8_t>*, std::size_t>*>(handle);
-  const off_t base = whence == SEEK_SET ? 0
+  const off_t base = whence == SEEK_SET   ? 0
                      : whence == SEEK_CUR ? static_cast<off_t>(r->second)
                                           : static_cast<off_t>(r->first->size());
   if (base + offset < 0 || base + offset > static_cast<off_t>(r->first->size())) return -1;

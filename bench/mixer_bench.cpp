@@ -30,9 +30,9 @@ Scenario scenarioOf(const benchmark::State& state) {
 
 // The time per voice per output frame, in nanoseconds (counted in billions, inverted rate).
 void perVoiceFrame(benchmark::State& state, int voices) {
-  state.counters["ns_per_voice_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * voices * kPeriod / 1e9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_voice_frame"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * voices * kPeriod / 1e9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class Mix>
@@ -174,9 +174,15 @@ std::vector<double> playedTone(int engine, double hz, DWORD frequency, std::uint
     auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
         alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     ALCdevice* device = openLoopback(nullptr);
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(kOutputRate),
-                                 ALC_HRTF_SOFT, ALC_FALSE, 0};
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY,
+                                 static_cast<ALCint>(kOutputRate),
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
     auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));

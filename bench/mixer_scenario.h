@@ -55,8 +55,13 @@ inline LONG voicePan(int v) { return static_cast<LONG>((v * 733) % 20001 - 10000
 
 inline WAVEFORMATEX formatOf(const Scenario& s) {
   const auto align = static_cast<WORD>(s.channels * s.bits / 8);
-  return WAVEFORMATEX{WAVE_FORMAT_PCM, static_cast<WORD>(s.channels), kSourceRate,
-                      kSourceRate * align, align, static_cast<WORD>(s.bits), 0};
+  return WAVEFORMATEX{WAVE_FORMAT_PCM,
+                      static_cast<WORD>(s.channels),
+                      kSourceRate,
+                      kSourceRate * align,
+                      align,
+                      static_cast<WORD>(s.bits),
+                      0};
 }
 
 // The portable mixer as the output's callback runs it: the device's buffers on the manual
@@ -144,12 +149,18 @@ class OpenAL {
         alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
     if (openLoopback == nullptr || render_ == nullptr) return false;
     device_ = openLoopback(nullptr);
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY, static_cast<ALCint>(kOutputRate),
-                                 ALC_MONO_SOURCES, s.channels == 1 ? s.voices : 0,
-                                 ALC_STEREO_SOURCES, s.channels == 2 ? s.voices : 0,
-                                 ALC_HRTF_SOFT, ALC_FALSE,
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY,
+                                 static_cast<ALCint>(kOutputRate),
+                                 ALC_MONO_SOURCES,
+                                 s.channels == 1 ? s.voices : 0,
+                                 ALC_STEREO_SOURCES,
+                                 s.channels == 2 ? s.voices : 0,
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
                                  0};
     context_ = device_ != nullptr ? alcCreateContext(device_, attributes) : nullptr;
     if (context_ == nullptr) return false;

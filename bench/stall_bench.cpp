@@ -66,8 +66,9 @@ fs::path toneWave() {
   le32(36 + static_cast<std::uint32_t>(data.size()));
   file += "WAVEfmt ";
   le32(16);
-  const char format[] = {1, 0, 1, 0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0,
-                         0, 0x77, 1, 0, 2, 0, 16, 0};
+  const char format[] = {
+      1, 0, 1,  0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0, 0, 0x77, 1, 0,
+      2, 0, 16, 0};
   file.append(format, sizeof format);
   file += "data";
   le32(static_cast<std::uint32_t>(data.size()));

@@ -250,11 +250,11 @@ bool oneOf(std::int32_t answer, const std::vector<std::int32_t>& allowed) {
 std::string trace;
 
 // FUZZ_CHECK, with the calls so far printed first when it fails.
-#define EXPECT_ANSWER(condition)                                  \
-  do {                                                            \
-    const bool holds = (condition);                               \
+#define EXPECT_ANSWER(condition)                                   \
+  do {                                                             \
+    const bool holds = (condition);                                \
     if (!holds) std::fprintf(stderr, "calls:\n%s", trace.c_str()); \
-    FUZZ_CHECK(holds && #condition);                              \
+    FUZZ_CHECK(holds&& #condition);                                \
   } while (0)
 
 void note(const std::string& call, std::int32_t answer) {
@@ -377,9 +377,9 @@ void step(Input& in, Model& m, Files& f) {
   std::int32_t refusal = 0;
   switch (op) {
     case 0: {
-      const std::int32_t count = in.pick<std::int32_t>(
-          {0, 1, 2, 3, 3, -1, std::numeric_limits<std::int32_t>::min(),
-           std::numeric_limits<std::int32_t>::max()});
+      const std::int32_t count =
+          in.pick<std::int32_t>({0, 1, 2, 3, 3, -1, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()});
       const std::int32_t priority = in.pick<std::int32_t>({0, 1, -1});
       const std::int32_t r = DSInit(count, priority, nullptr);
       note("DSInit " + std::to_string(count), r);
@@ -414,7 +414,10 @@ void step(Input& in, Model& m, Files& f) {
       }
       return;
     }
-    case 4: case 5: case 6: case 7: {
+    case 4:
+    case 5:
+    case 6:
+    case 7: {
       static const char* const names[] = {"DSPlay", "DSLoop", "DSPause", "DSStop"};
       const std::int32_t slot = slotArg(in, m);
       std::int32_t r = 0;
@@ -452,7 +455,10 @@ void step(Input& in, Model& m, Files& f) {
       }
       return;
     }
-    case 9: case 10: case 11: case 12: {
+    case 9:
+    case 10:
+    case 11:
+    case 12: {
       static const char* const names[] = {"DSGetVol", "DSGetPan", "DSGetFreq", "DSGetPos"};
       const std::int32_t slot = slotArg(in, m);
       const std::int32_t r = op == 9    ? DSGetVol(slot)
@@ -480,23 +486,24 @@ void step(Input& in, Model& m, Files& f) {
       }
       return;
     }
-    case 13: case 14: {
+    case 13:
+    case 14: {
       const std::int32_t slot = slotArg(in, m);
       const auto value = static_cast<std::int32_t>(
           in.byte() < 200 ? in.pick<std::int32_t>({0, -1, -600, -10000, -10001, 1, 2500, 10000,
-                                                    10001, std::numeric_limits<std::int32_t>::min(),
-                                                    std::numeric_limits<std::int32_t>::max()})
+                                                   10001, std::numeric_limits<std::int32_t>::min(),
+                                                   std::numeric_limits<std::int32_t>::max()})
                           : static_cast<std::int32_t>(in.u32()));
       const std::int32_t r = op == 13 ? DSSetVol(slot, value) : DSSetPan(slot, value);
       note(std::string(op == 13 ? "DSSetVol " : "DSSetPan ") + std::to_string(slot) + " " +
-               std::to_string(value), r);
+               std::to_string(value),
+           r);
       SlotModel* s = loadedSlot(m, slot, refusal);
       if (s == nullptr) {
         EXPECT_ANSWER(r == refusal);
         return;
       }
-      const bool valid =
-          value >= -10000 && (op == 13 ? value <= 0 : value <= 10000);
+      const bool valid = value >= -10000 && (op == 13 ? value <= 0 : value <= 10000);
       EXPECT_ANSWER(r == (valid ? 0 : kInvalidParam));
       if (valid) (op == 13 ? s->volume : s->pan) = value;
       return;
@@ -504,9 +511,9 @@ void step(Input& in, Model& m, Files& f) {
     case 15: {
       const std::int32_t slot = slotArg(in, m);
       const std::uint32_t value =
-          in.byte() < 200 ? in.pick<std::uint32_t>({0, 99, 100, 22050, 44100, 200000, 200001,
-                                                     0xFFFFFFFFu})
-                          : in.u32();
+          in.byte() < 200
+              ? in.pick<std::uint32_t>({0, 99, 100, 22050, 44100, 200000, 200001, 0xFFFFFFFFu})
+              : in.u32();
       const std::int32_t r = DSSetFreq(slot, value);
       note("DSSetFreq " + std::to_string(slot) + " " + std::to_string(value), r);
       SlotModel* s = loadedSlot(m, slot, refusal);
@@ -526,7 +533,7 @@ void step(Input& in, Model& m, Files& f) {
       const std::uint32_t length = peek != nullptr ? peek->length : 0;
       const std::uint32_t value =
           in.byte() < 200 ? in.pick<std::uint32_t>({0, 1, 2, 3, 4, length - 1, length, length + 1,
-                                                     0xFFFFFFFFu, length / 2})
+                                                    0xFFFFFFFFu, length / 2})
                           : in.u32();
       const std::int32_t r = DSSetPos(slot, value);
       note("DSSetPos " + std::to_string(slot) + " " + std::to_string(value), r);
@@ -551,7 +558,8 @@ void step(Input& in, Model& m, Files& f) {
         s->status = Status::maybePlaying;  // a one-shot heard to its end may play on from there
       return;
     }
-    case 17: case 18: {
+    case 17:
+    case 18: {
       const std::int32_t slot = slotArg(in, m);
       const std::int32_t r = op == 17 ? DSGetFreqBase(slot) : DSGetLen(slot);
       note(std::string(op == 17 ? "DSGetFreqBase " : "DSGetLen ") + std::to_string(slot), r);
@@ -580,7 +588,10 @@ void step(Input& in, Model& m, Files& f) {
       return;
     }
     case 21: musicLoad(in, m, f); return;
-    case 22: case 23: case 24: case 25: {
+    case 22:
+    case 23:
+    case 24:
+    case 25: {
       static const char* const names[] = {"DMPlay", "DMPause", "DMStop", "DMClose"};
       const std::int32_t r = op == 22   ? DMPlay()
                              : op == 23 ? DMPause()

@@ -9,6 +9,7 @@
 namespace {
 
 // The calls by number, and the files by their place in the fuzzer's table.
+// clang-format off
 enum : std::uint8_t {
   DSInit = 0, DSBye, DSLoad, DSClose, DSPlay, DSLoop, DSPause, DSStop, DSStatus, DSGetVol,
   DSGetPan, DSGetFreq, DSGetPos, DSSetVol, DSSetPan, DSSetFreq, DSSetPos, DSGetFreqBase,
@@ -18,6 +19,7 @@ enum : std::uint8_t {
 enum : std::uint8_t { Pcm16 = 0, Pcm8, Claims, Tiny, NoData, Bits12, Adpcm, Text, MissingWave,
                       FifoWave, FolderWave, Tune, BrokenMidi, MissingMidi, FifoMidi, WaveAsMidi,
                       ScratchWave, ScratchMidi };
+// clang-format on
 // Argument bytes: a slot (0, 1, last, one past, -1, ...), a table pick, a render length.
 constexpr std::uint8_t kSlot0 = 0, kSlot1 = 1, kPastEnd = 3, kThreeSlots = 3, kFrames480 = 2,
                        kFrames4800 = 3;
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SEED_DIR WORK_DIR\n", argv[0]);
     return 2;
   }
+  // clang-format off
   const velmora::fuzzseeds::Seeds sessions = {
       {"play-a-sound",
        {DSInit, kThreeSlots, 0, DSLoad, Pcm16, kSlot0, DSPlay, kSlot0, Render, kFrames480,
@@ -58,5 +61,6 @@ int main(int argc, char** argv) {
         DSInit, 7, 0, DSPlay, kSlot0, DSInit, 0, 0, DSInit, 4, 0, DMInit, DMInit, Version,
         DllMain, 1, DllMain, 0}},
   };
+  // clang-format on
   return velmora::fuzzseeds::writeCorpus(argv[1], argv[2], sessions);
 }

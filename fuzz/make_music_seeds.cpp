@@ -70,7 +70,11 @@ std::vector<std::pair<std::string, Bytes>> waveSeeds() {
   const Bytes mono8 = waveFormatEx({.channels = 1, .rate = 11025, .bits = 8});  // with cbSize
   const Bytes mono16 = pcmWaveFormat({.channels = 1});
   return {
-      {"stereo16", Riff(60).chunk("LIST", ramp(5)).chunk("fmt ", stereo16).chunk("data", ramp(24, 0xF0)).bytes()},
+      {"stereo16", Riff(60)
+                       .chunk("LIST", ramp(5))
+                       .chunk("fmt ", stereo16)
+                       .chunk("data", ramp(24, 0xF0))
+                       .bytes()},
       {"mono8", Riff().chunk("data", ramp(7, 0x7C)).chunk("fmt ", mono8).bytes()},
       {"data_past_end", Riff().chunk("fmt ", mono16).chunk("data", ramp(10), 64, false).bytes()},
   };

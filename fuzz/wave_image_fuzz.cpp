@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         .bits = static_cast<std::uint16_t>(bits)});
     Bytes samples;
     for (const std::int16_t s : wave.samples) {
-      if (bits == 16) put16(samples, static_cast<std::uint16_t>(s));
-      else samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
+      if (bits == 16)
+        put16(samples, static_cast<std::uint16_t>(s));
+      else
+        samples.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
     }
     const Bytes plain = Riff().chunk("data", samples).chunk("fmt ", format).bytes();
     PcmWave again;

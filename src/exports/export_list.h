@@ -1,5 +1,6 @@
 // The 31 exports, in ASCII order of their decorated names (so ordinal = position).
-// Each entry: the plain name and the bytes of its arguments. Velmora.def, the Linux symbol list and the tests come from here.
+// Each entry: the plain name and the bytes of its arguments. Velmora.def, the Linux symbol list and
+// the tests come from here.
 #pragma once
 
 #define VELMORA_EXPORT_LIST(X) \

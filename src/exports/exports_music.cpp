@@ -40,5 +40,4 @@ VELMORA_API int32_t VELMORA_CALL DMLen(void) {
 VELMORA_API int32_t VELMORA_CALL DMClose(void) {
   return velmora::shim(results::DMTransport::kNoMusic, [] { return velmora::DMClose(); });
 }
-
 }

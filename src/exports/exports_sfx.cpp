@@ -12,9 +12,8 @@ constexpr std::int32_t kFailed = static_cast<std::int32_t>(E_FAIL);
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window) {
-  return velmora::shim(results::DSInit::kNoDevice, [&] {
-    return velmora::DSInit(count, priority, static_cast<HWND>(window));
-  });
+  return velmora::shim(results::DSInit::kNoDevice,
+                       [&] { return velmora::DSInit(count, priority, static_cast<HWND>(window)); });
 }
 VELMORA_API int32_t VELMORA_CALL DSBye(void) {
   return velmora::shim(results::DSBye::kDone, [] { return velmora::DSBye(); });
@@ -70,5 +69,4 @@ VELMORA_API int32_t VELMORA_CALL DSSetFreq(int32_t slot, uint32_t frequency) {
 VELMORA_API int32_t VELMORA_CALL DSSetPos(int32_t slot, uint32_t position) {
   return velmora::shim(kFailed, [&] { return velmora::DSSetPos(slot, position); });
 }
-
 }

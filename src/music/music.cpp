@@ -73,7 +73,8 @@ MUSIC_TIME waveLengthInTicks(DWORD byteRate, std::int32_t dataLength) {
   const double perMs = static_cast<double>(byteRate) * 0.001;
   const auto milliseconds = static_cast<std::int64_t>(static_cast<double>(dataLength) / perMs);
   const std::int64_t ticks = milliseconds * DMUS_PPQ / kQuarterNoteMs;
-  return static_cast<MUSIC_TIME>(std::min<std::int64_t>(ticks, std::numeric_limits<MUSIC_TIME>::max()));
+  return static_cast<MUSIC_TIME>(
+      std::min<std::int64_t>(ticks, std::numeric_limits<MUSIC_TIME>::max()));
 }
 
 std::int32_t DMInit() {
@@ -129,17 +130,15 @@ std::int32_t DMLoad(const char* fileName) {
 
   const bool midi = isMidiName(fileName);
   WCHAR wideName[kMaxPath];
-  const int wideChars =
-      platform::MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kMaxPath);
+  const int wideChars = platform::MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, kMaxPath);
   DMClose();
 
   MusicSegment* segment = nullptr;
   if (midi) {
     // A name that does not fit would reach the loader cut short, or unterminated.
     if (wideChars == 0) return results::DMLoad::kRefused;
-    if (musicState.musicLoader->LoadObjectFromFile(CLSID_DirectMusicSegment,
-                                                   IID_IDirectMusicSegment8, wideName,
-                                                   &segment) < 0)
+    if (musicState.musicLoader->LoadObjectFromFile(
+            CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, wideName, &segment) < 0)
       return results::DMLoad::kRefused;
   } else if (const std::int32_t result = loadWave(fileName, &segment);
              result != results::DMLoad::kLoaded) {

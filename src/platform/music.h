@@ -147,8 +147,8 @@ HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD context, const 
                          void** object);
 // Returns the wide characters written, the terminator included when it was in the input;
 // 0 when they do not fit.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int bytes,
-                        WCHAR* wide, int wideChars);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int bytes, WCHAR* wide,
+                        int wideChars);
 
 }  // namespace platform
 }  // namespace velmora

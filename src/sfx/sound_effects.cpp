@@ -194,9 +194,8 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   }
   // Past what the file held the samples are zeros; where the new buffer already holds them,
   // they are left unwritten.
-  const DWORD copied = platform::newBufferHoldsZeros(slot->format)
-                           ? std::min<DWORD>(bytes, record.dataRead)
-                           : bytes;
+  const DWORD copied =
+      platform::newBufferHoldsZeros(slot->format) ? std::min<DWORD>(bytes, record.dataRead) : bytes;
   if (copied > 0 && first != nullptr && record.dataBlock) {
     std::memcpy(first, record.dataBlock.get(), copied);
   }
@@ -243,9 +242,7 @@ std::int32_t DSGetVol(std::int32_t slot) { return query<LONG>(slot, &SoundBuffer
 
 std::int32_t DSGetPan(std::int32_t slot) { return query<LONG>(slot, &SoundBuffer::GetPan); }
 
-std::int32_t DSGetFreq(std::int32_t slot) {
-  return query<DWORD>(slot, &SoundBuffer::GetFrequency);
-}
+std::int32_t DSGetFreq(std::int32_t slot) { return query<DWORD>(slot, &SoundBuffer::GetFrequency); }
 
 std::int32_t DSGetPos(std::int32_t slot) {
   HRESULT refusal = DS_OK;

@@ -10,9 +10,9 @@
 namespace velmora {
 
 // Flags of every slot buffer.
-inline constexpr DWORD kSlotBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY |
-                                          DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME |
-                                          DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
+inline constexpr DWORD kSlotBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN |
+                                          DSBCAPS_CTRLVOLUME | DSBCAPS_GLOBALFOCUS |
+                                          DSBCAPS_GETCURRENTPOSITION2;
 static_assert(kSlotBufferFlags == 0x180E2);
 
 struct SoundSlot {

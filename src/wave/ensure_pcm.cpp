@@ -43,12 +43,9 @@ Block buildImage(const WaveFile& record) {
 std::int32_t EnsurePcm(WaveFile& record) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
   switch (riff::le16(record.formatBlock.get())) {
-    case WAVE_FORMAT_PCM:
-      return kPcm;
-    case WAVE_FORMAT_MPEGLAYER3:
-      return ConvertToPcm(record);
-    default:
-      return kRefused;
+    case WAVE_FORMAT_PCM: return kPcm;
+    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record);
+    default: return kRefused;
   }
 }
 

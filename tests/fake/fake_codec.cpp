@@ -59,7 +59,8 @@ MMRESULT acmFormatSuggest(void* driver, const WAVEFORMATEX* source, WAVEFORMATEX
   call.sourceFormat = copyFormat(source);
   call.destPointer = dest;
   call.destSize = destSize;
-  if (dest != nullptr) std::memcpy(&call.destFormat, dest, std::min<DWORD>(destSize, sizeof(WAVEFORMATEX)));
+  if (dest != nullptr)
+    std::memcpy(&call.destFormat, dest, std::min<DWORD>(destSize, sizeof(WAVEFORMATEX)));
   if (script.suggested && dest != nullptr) {
     std::memcpy(dest, &*script.suggested, std::min<DWORD>(destSize, sizeof(WAVEFORMATEX)));
   }

@@ -10,7 +10,15 @@
 
 namespace velmora::fake {
 
-enum class AcmOp { FormatSuggest, StreamOpen, StreamSize, PrepareHeader, Convert, UnprepareHeader, Close };
+enum class AcmOp {
+  FormatSuggest,
+  StreamOpen,
+  StreamSize,
+  PrepareHeader,
+  Convert,
+  UnprepareHeader,
+  Close
+};
 
 struct AcmCall {
   AcmOp op;

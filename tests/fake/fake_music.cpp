@@ -186,9 +186,9 @@ class FakePerformance final : public MusicPerformance, public Tracked {
   HRESULT InitAudio(void** directMusic, void** directSound, HWND window, DWORD pathType,
                     DWORD channels, DWORD flags, void* params) override {
     auto ptr = [](const void* p) { return std::string(p == nullptr ? "null" : "ptr"); };
-    record(name + ".InitAudio(" + ptr(directMusic) + ", " + ptr(directSound) + ", " +
-           ptr(window) + ", " + std::to_string(pathType) + ", " + std::to_string(channels) +
-           ", " + hex(flags) + ", " + ptr(params) + ")");
+    record(name + ".InitAudio(" + ptr(directMusic) + ", " + ptr(directSound) + ", " + ptr(window) +
+           ", " + std::to_string(pathType) + ", " + std::to_string(channels) + ", " + hex(flags) +
+           ", " + ptr(params) + ")");
     if (!enter(*this, "InitAudio")) return E_POINTER;
     return world().script.initAudio;
   }
@@ -258,8 +258,7 @@ class FakeLoader final : public MusicLoader, public Tracked {
     world().seenDescAddress = desc;
     return world().script.setObject;
   }
-  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
-                    MusicSegment** segment) override {
+  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegment** segment) override {
     const bool same = desc == world().seenDescAddress && world().seenDesc &&
                       std::memcmp(desc, &world().seenDesc->desc, sizeof *desc) == 0;
     std::string line = name + ".GetObject(" + (same ? "same desc" : "other desc") + ", " +

@@ -22,8 +22,8 @@ struct MusicScript {
   HRESULT loadObjectFromFile = S_OK;
   HRESULT setObject = S_OK;
   HRESULT getObject = S_OK;
-  std::deque<HRESULT> isPlaying;  // answered in turn; S_FALSE once they run out
-  std::deque<MUSIC_TIME> seek;    // written by GetSeek in turn; nothing once they run out
+  std::deque<HRESULT> isPlaying;    // answered in turn; S_FALSE once they run out
+  std::deque<MUSIC_TIME> seek;      // written by GetSeek in turn; nothing once they run out
   MUSIC_TIME newSegmentLength = 1;  // what GetLength reports until SetLength
 };
 

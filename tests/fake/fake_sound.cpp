@@ -56,8 +56,8 @@ HRESULT getMember(const FakeSoundBuffer& buffer, const std::string& method, T* o
 // A buffer's Set method: recorded with its argument as shown, answered as scripted, and the
 // value kept on success.
 template <typename T>
-HRESULT setMember(const FakeSoundBuffer& buffer, const std::string& method, const std::string& shown,
-                  T& member, T value) {
+HRESULT setMember(const FakeSoundBuffer& buffer, const std::string& method,
+                  const std::string& shown, T& member, T value) {
   record(buffer.name, method + "(" + shown + ")", buffer.refs);
   const HRESULT result = answer(method, DS_OK);
   if (result >= 0) member = value;

@@ -65,9 +65,9 @@ class FakeSoundBuffer final : public SoundBuffer {
   std::string name;
   int refs = 1;
   bool primary = false;
-  DSBufferDesc desc{};          // as passed to CreateSoundBuffer
-  WAVEFORMATEX format{};        // a copy of *desc.lpwfxFormat, 0 when it was null
-  std::vector<BYTE> samples;    // dwBufferBytes bytes, silent when created
+  DSBufferDesc desc{};        // as passed to CreateSoundBuffer
+  WAVEFORMATEX format{};      // a copy of *desc.lpwfxFormat, 0 when it was null
+  std::vector<BYTE> samples;  // dwBufferBytes bytes, silent when created
   // What the queries report; a test moves playPosition to stand for playback.
   DWORD status = 0;
   DWORD playPosition = 0;

@@ -25,8 +25,8 @@ Log withoutConversion(const Log& log) {
 }
 
 std::string conversion(const std::string& name) {
-  return "MultiByteToWideChar(0, 0, \"" + name + "\", -1, 260) = " +
-         std::to_string(name.size() + 1);
+  return "MultiByteToWideChar(0, 0, \"" + name +
+         "\", -1, 260) = " + std::to_string(name.size() + 1);
 }
 
 using LoadTest = MusicTest;
@@ -37,8 +37,8 @@ TEST_F(LoadTest, OnlyANameEndingInLowerCaseDotMidGoesToTheLoaderByName) {
     bool midi;
   };
   const Case cases[] = {
-      {"song.mid", true}, {".mid", true},   {"a b/c.d.mid", true}, {"song.MID", false},
-      {"song.Mid", false}, {"song.mid ", false}, {"mid", false},   {"", false},
+      {"song.mid", true},  {".mid", true},       {"a b/c.d.mid", true}, {"song.MID", false},
+      {"song.Mid", false}, {"song.mid ", false}, {"mid", false},        {"", false},
   };
   const Bytes standardMidi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
   initMusic();
@@ -52,7 +52,8 @@ TEST_F(LoadTest, OnlyANameEndingInLowerCaseDotMidGoesToTheLoaderByName) {
       EXPECT_THAT(fake::takeMusicLog(),
                   ElementsAre(conversion(c.name),
                               "loader1.LoadObjectFromFile(CLSID_DirectMusicSegment, "
-                              "IID_IDirectMusicSegment8, \"" + c.name + "\") -> " + segment,
+                              "IID_IDirectMusicSegment8, \"" +
+                                  c.name + "\") -> " + segment,
                               segment + ".SetRepeats(0xffffffff)",
                               segment + ".Download(performance1)", segment + ".GetLength()"));
       EXPECT_EQ(DMLen(), 4321);  // the loader's own length: the MIDI path sets none
@@ -60,7 +61,8 @@ TEST_F(LoadTest, OnlyANameEndingInLowerCaseDotMidGoesToTheLoaderByName) {
       fake::takeMusicLog();
     } else {
       // A standard MIDI file does not begin with "RIFF"; a name that opens nothing fails too.
-      const std::string path = c.name.size() >= 4 ? writeTempFile(c.name, standardMidi).string() : c.name;
+      const std::string path =
+          c.name.size() >= 4 ? writeTempFile(c.name, standardMidi).string() : c.name;
       EXPECT_EQ(DMLoad(path.c_str()), 3);
       EXPECT_THAT(fake::takeMusicLog(), ElementsAre(conversion(path)));
     }
@@ -128,9 +130,11 @@ TEST_F(LoadTest, LengthInTicksFromByteRateAndDataSize) {
   initMusic();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = writeWave("length.wav", {.byteRate = c.byteRate, .dataSize = c.dataSize});
+    const std::string path =
+        writeWave("length.wav", {.byteRate = c.byteRate, .dataSize = c.dataSize});
     EXPECT_EQ(DMLoad(path.c_str()), 0);
-    EXPECT_THAT(fake::takeMusicLog(), Contains(testing::EndsWith(".SetLength(" + std::to_string(c.ticks) + ")")));
+    EXPECT_THAT(fake::takeMusicLog(),
+                Contains(testing::EndsWith(".SetLength(" + std::to_string(c.ticks) + ")")));
     EXPECT_EQ(DMLen(), c.ticks);
   }
 }
@@ -147,26 +151,54 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
     bool waveUntouched;  // otherwise musicWave holds as much of the new file as was read
   };
   const Case cases[] = {
-      {"loader refuses the MIDI file", Name::midi, {}, &fake::MusicScript::loadObjectFromFile, 2,
+      {"loader refuses the MIDI file",
+       Name::midi,
+       {},
+       &fake::MusicScript::loadObjectFromFile,
+       2,
        {"loader1.LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, "
         "\"refused.mid\") -> failed"},
        true},
       {"MIDI name too long for the wide buffer", Name::longMidi, {}, nullptr, 2, {}, true},
-      {"loader refuses the descriptor", Name::written, waveBytes({}), &fake::MusicScript::setObject,
-       2, {"loader1.SetObject(desc)"}, false},
-      {"loader makes no segment", Name::written, waveBytes({}), &fake::MusicScript::getObject, 2,
+      {"loader refuses the descriptor",
+       Name::written,
+       waveBytes({}),
+       &fake::MusicScript::setObject,
+       2,
+       {"loader1.SetObject(desc)"},
+       false},
+      {"loader makes no segment",
+       Name::written,
+       waveBytes({}),
+       &fake::MusicScript::getObject,
+       2,
        {"loader1.SetObject(desc)",
         "loader1.GetObject(same desc, IID_IDirectMusicSegment8) -> failed"},
        false},
       {"file does not open", Name::missing, {}, nullptr, 3, {}, false},
       {"null name", Name::null, {}, nullptr, 3, {}, false},
-      {"not RIFF", Name::written, {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, nullptr, 3,
-       {}, false},
-      {"not WAVE", Name::written, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, nullptr, 3,
-       {}, false},
+      {"not RIFF",
+       Name::written,
+       {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       nullptr,
+       3,
+       {},
+       false},
+      {"not WAVE",
+       Name::written,
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
+       nullptr,
+       3,
+       {},
+       false},
       {"neither PCM nor MP3", Name::written, waveBytes({.formatTag = 2}), nullptr, 3, {}, false},
-      {"format too short for the byte rate", Name::written, waveBytes({.formatSize = 11}), nullptr,
-       3, {}, false},
+      {"format too short for the byte rate",
+       Name::written,
+       waveBytes({.formatSize = 11}),
+       nullptr,
+       3,
+       {},
+       false},
       {"no format chunk", Name::written, waveBytes({.formatSize = 0}), nullptr, 3, {}, false},
   };
   for (const Case& c : cases) {
@@ -241,7 +273,8 @@ TEST_F(LoadTest, MidiAfterWaveLeavesTheWaveRecordAsItWas) {
 }
 
 // An MP3 wave of 200 ms at its own byte rate that decodes to 100 ms of 16-bit stereo PCM.
-constexpr WaveLayout kMp3 = {.formatTag = 85, .byteRate = 16000, .formatSize = 30, .dataSize = 3200};
+constexpr WaveLayout kMp3 = {
+    .formatTag = 85, .byteRate = 16000, .formatSize = 30, .dataSize = 3200};
 
 TEST_F(LoadTest, Mp3WaveIsHandedOverAsTheRebuiltPcmImageAndTimedByThePcmRate) {
   fake::codecScript().estimate = 17640;
@@ -253,7 +286,8 @@ TEST_F(LoadTest, Mp3WaveIsHandedOverAsTheRebuiltPcmImageAndTimedByThePcmRate) {
                           "loader1.GetObject(same desc, IID_IDirectMusicSegment8) -> segment1",
                           "segment1.SetRepeats(0xffffffff)", "segment1.Download(performance1)",
                           "segment1.SetLength(153)", "segment1.GetLength()"));
-  EXPECT_THAT(fake::codecCalls(), Contains(testing::Field(&fake::AcmCall::op, fake::AcmOp::Convert)));
+  EXPECT_THAT(fake::codecCalls(),
+              Contains(testing::Field(&fake::AcmCall::op, fake::AcmOp::Convert)));
 
   const auto& seen = fake::lastSetObject();
   ASSERT_TRUE(seen.has_value());

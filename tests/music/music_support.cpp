@@ -3,9 +3,12 @@
 namespace velmora::test {
 Bytes waveBytes(const WaveLayout& layout) {
   const std::uint32_t extra = layout.formatSize > 18 ? layout.formatSize - 18 : 0;
-  Bytes format = wavetest::waveFormatEx(
-      {.tag = layout.formatTag, .channels = 2, .rate = 44100, .bits = 16, .byteRate = layout.byteRate},
-      Bytes(extra, 0));
+  Bytes format = wavetest::waveFormatEx({.tag = layout.formatTag,
+                                         .channels = 2,
+                                         .rate = 44100,
+                                         .bits = 16,
+                                         .byteRate = layout.byteRate},
+                                        Bytes(extra, 0));
   format.resize(layout.formatSize, 0);
 
   wavetest::Riff riff;  // its size field is never read

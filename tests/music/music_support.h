@@ -27,7 +27,8 @@ struct WaveLayout {
 };
 
 // A RIFF/WAVE file: a "fmt " chunk of formatSize bytes (a 16-bit stereo format cut to that
-// size, or with cbSize counting the bytes beyond 18), then a "data" chunk of dataSize bytes counting up from 0.
+// size, or with cbSize counting the bytes beyond 18), then a "data" chunk of dataSize bytes
+// counting up from 0.
 Bytes waveBytes(const WaveLayout& layout);
 // waveBytes(layout) in a new temporary file; returns its path.
 std::string writeWave(const std::string& name, const WaveLayout& layout = {});

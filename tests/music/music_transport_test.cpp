@@ -38,8 +38,9 @@ TEST_F(TransportTest, WithoutAPieceNothingIsCalled) {
 TEST_F(TransportTest, PauseKeepsThePositionAndEveryPlayStartsFromTheResumePoint) {
   loadWave();
   EXPECT_EQ(DMPlay(), 0);
-  EXPECT_THAT(fake::takeMusicLog(), ElementsAre("segment1.SetStartPoint(0)",
-                                                "performance1.PlaySegment(segment1, 0, 0) -> state1"));
+  EXPECT_THAT(fake::takeMusicLog(),
+              ElementsAre("segment1.SetStartPoint(0)",
+                          "performance1.PlaySegment(segment1, 0, 0) -> state1"));
 
   fake::musicScript().seek = {500};
   EXPECT_EQ(DMPause(), 0);
@@ -62,13 +63,13 @@ TEST_F(TransportTest, StopGoesBackToTheStartButAPauseAfterItReadsTheStoppedInsta
   ASSERT_EQ(DMPause(), 0);
   EXPECT_EQ(DMStop(), 0);
   EXPECT_EQ(DMPlay(), 0);
-  EXPECT_THAT(fake::takeMusicLog(),
-              ElementsAre("segment1.SetStartPoint(0)",
-                          "performance1.PlaySegment(segment1, 0, 0) -> state1",
-                          "performance1.Stop(null, null, 0, 0)", "state1.GetSeek()",
-                          "performance1.Stop(null, null, 0, 0)", "state1.Release()",
-                          "segment1.SetStartPoint(0)",
-                          "performance1.PlaySegment(segment1, 0, 0) -> state2"));
+  EXPECT_THAT(
+      fake::takeMusicLog(),
+      ElementsAre("segment1.SetStartPoint(0)", "performance1.PlaySegment(segment1, 0, 0) -> state1",
+                  "performance1.Stop(null, null, 0, 0)", "state1.GetSeek()",
+                  "performance1.Stop(null, null, 0, 0)", "state1.Release()",
+                  "segment1.SetStartPoint(0)",
+                  "performance1.PlaySegment(segment1, 0, 0) -> state2"));
 
   EXPECT_EQ(DMStop(), 0);
   EXPECT_THAT(fake::takeMusicLog(), ElementsAre("performance1.Stop(null, null, 0, 0)"));

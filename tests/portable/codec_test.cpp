@@ -21,8 +21,9 @@ Converted convert(const Layer3Format& source, std::vector<std::uint8_t> data) {
   Converted r;
   WAVEFORMATEX pcm{};
   pcm.wFormatTag = WAVE_FORMAT_PCM;
-  EXPECT_EQ(platform::acmFormatSuggest(nullptr, &source.wfx, &pcm, 18,
-                                       ACM_FORMATSUGGESTF_WFORMATTAG), MMSYSERR_NOERROR);
+  EXPECT_EQ(
+      platform::acmFormatSuggest(nullptr, &source.wfx, &pcm, 18, ACM_FORMATSUGGESTF_WFORMATTAG),
+      MMSYSERR_NOERROR);
   HACMSTREAM stream = nullptr;
   r.open = platform::acmStreamOpen(&stream, nullptr, &source.wfx, &pcm, nullptr, 0, 0,
                                    ACM_STREAMOPENF_NONREALTIME);
@@ -69,7 +70,8 @@ TEST_P(Mp3ConversionTest, DecodesGaplessToTheSourcesFormatAndLength) {
   WAVEFORMATEX suggested{};
   suggested.wFormatTag = WAVE_FORMAT_PCM;
   ASSERT_EQ(platform::acmFormatSuggest(nullptr, &source.wfx, &suggested, 18,
-                                       ACM_FORMATSUGGESTF_WFORMATTAG), MMSYSERR_NOERROR);
+                                       ACM_FORMATSUGGESTF_WFORMATTAG),
+            MMSYSERR_NOERROR);
   EXPECT_EQ(suggested.nChannels, s.channels);
   EXPECT_EQ(suggested.nSamplesPerSec, s.rate);
   EXPECT_EQ(suggested.wBitsPerSample, 16);
@@ -205,8 +207,8 @@ TEST(Mp3CodecTest, RefusesConversionsItCannotMake) {
   const Layer3Format mp3 = layer3Format(2, 44100, 128);
   WAVEFORMATEX pcm{};
   pcm.wFormatTag = WAVE_FORMAT_PCM;
-  ASSERT_EQ(platform::acmFormatSuggest(nullptr, &mp3.wfx, &pcm, 18,
-                                       ACM_FORMATSUGGESTF_WFORMATTAG), MMSYSERR_NOERROR);
+  ASSERT_EQ(platform::acmFormatSuggest(nullptr, &mp3.wfx, &pcm, 18, ACM_FORMATSUGGESTF_WFORMATTAG),
+            MMSYSERR_NOERROR);
   struct Case {
     const char* what;
     WAVEFORMATEX source;
@@ -229,13 +231,15 @@ TEST(Mp3CodecTest, RefusesConversionsItCannotMake) {
     SCOPED_TRACE(c.what);
     HACMSTREAM stream = reinterpret_cast<HACMSTREAM>(1);
     EXPECT_EQ(platform::acmStreamOpen(&stream, nullptr, &c.source, &c.dest, nullptr, 0, 0,
-                                      ACM_STREAMOPENF_NONREALTIME), ACMERR_NOTPOSSIBLE);
+                                      ACM_STREAMOPENF_NONREALTIME),
+              ACMERR_NOTPOSSIBLE);
     EXPECT_EQ(stream, nullptr);
   }
   WAVEFORMATEX wanted{};
   wanted.wFormatTag = 2;
-  EXPECT_EQ(platform::acmFormatSuggest(nullptr, &mp3.wfx, &wanted, 18,
-                                       ACM_FORMATSUGGESTF_WFORMATTAG), ACMERR_NOTPOSSIBLE);
+  EXPECT_EQ(
+      platform::acmFormatSuggest(nullptr, &mp3.wfx, &wanted, 18, ACM_FORMATSUGGESTF_WFORMATTAG),
+      ACMERR_NOTPOSSIBLE);
   EXPECT_EQ(platform::acmFormatSuggest(nullptr, &adpcm, &pcm, 18, ACM_FORMATSUGGESTF_WFORMATTAG),
             ACMERR_NOTPOSSIBLE);
 }

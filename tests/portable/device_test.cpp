@@ -117,11 +117,23 @@ TEST_F(DeviceTest, SettersRefuseOutOfRangeValuesAndKeepTheOldOne) {
     long long after;
   };
   auto setVol = [](SoundBuffer* s, long long v) { return s->SetVolume(static_cast<LONG>(v)); };
-  auto getVol = [](SoundBuffer* s) { LONG v = 0; s->GetVolume(&v); return static_cast<long long>(v); };
+  auto getVol = [](SoundBuffer* s) {
+    LONG v = 0;
+    s->GetVolume(&v);
+    return static_cast<long long>(v);
+  };
   auto setPan = [](SoundBuffer* s, long long v) { return s->SetPan(static_cast<LONG>(v)); };
-  auto getPan = [](SoundBuffer* s) { LONG v = 0; s->GetPan(&v); return static_cast<long long>(v); };
+  auto getPan = [](SoundBuffer* s) {
+    LONG v = 0;
+    s->GetPan(&v);
+    return static_cast<long long>(v);
+  };
   auto setFreq = [](SoundBuffer* s, long long v) { return s->SetFrequency(static_cast<DWORD>(v)); };
-  auto getFreq = [](SoundBuffer* s) { DWORD v = 0; s->GetFrequency(&v); return static_cast<long long>(v); };
+  auto getFreq = [](SoundBuffer* s) {
+    DWORD v = 0;
+    s->GetFrequency(&v);
+    return static_cast<long long>(v);
+  };
   const Case cases[] = {
       {"volume -300", setVol, getVol, -300, DS_OK, -300},
       {"volume 1", setVol, getVol, 1, DSERR_INVALIDPARAM, -300},
@@ -153,8 +165,9 @@ TEST_F(DeviceTest, SetCurrentPositionRoundsDownAndRefusesTheEnd) {
     HRESULT want;
     DWORD after;
   };
-  for (const Case& c : {Case{7, DS_OK, 4}, Case{399, DS_OK, 396}, Case{400, DSERR_INVALIDPARAM, 396},
-                        Case{0xFFFFFFFF, DSERR_INVALIDPARAM, 396}, Case{0, DS_OK, 0}}) {
+  for (const Case& c :
+       {Case{7, DS_OK, 4}, Case{399, DS_OK, 396}, Case{400, DSERR_INVALIDPARAM, 396},
+        Case{0xFFFFFFFF, DSERR_INVALIDPARAM, 396}, Case{0, DS_OK, 0}}) {
     SCOPED_TRACE(c.position);
     EXPECT_EQ(b->SetCurrentPosition(c.position), c.want);
     b->GetCurrentPosition(&play, nullptr);
@@ -323,8 +336,8 @@ TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
   }
   device->Release();
 
-  ASSERT_GE(sound.size(), 2 * wanted) << "the capture holds " << sound.size() / 2
-                                      << " frames of the sound";
+  ASSERT_GE(sound.size(), 2 * wanted)
+      << "the capture holds " << sound.size() / 2 << " frames of the sound";
   sound.resize(2 * wanted);
   EXPECT_NEAR(peak(sound, 0), 0.5f, 0.001f);
   EXPECT_EQ(peak(sound, 1), 0.0f);

@@ -157,7 +157,8 @@ TEST_F(ExportsTest, DamagedMp3DataLoadsWhatDecodesAndRefusesTheRest) {
   const auto mp3 = encodeMp3(chirp(20000, 2, 44100), 2, 44100, 128, "damaged");
   ASSERT_FALSE(mp3.empty());
   std::vector<std::uint8_t> garbage(4096);
-  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  for (std::size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
   struct Case {
     const char* what;
     std::vector<std::uint8_t> data;

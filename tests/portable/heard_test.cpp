@@ -33,17 +33,15 @@ TEST(HeardPositionTest, StepsBackByTheLagAtTheVoicesOwnPace) {
        80 * kOne},
       {"twice the output rate steps back twice", 100 * kOne, 2 * kOne, 40, 1000, 1000, true,
        20 * kOne},
-      {"just started: back to the start only", 505 * kOne, kOne, 240, 5, 1000, true,
-       500 * kOne},
+      {"just started: back to the start only", 505 * kOne, kOne, 240, 5, 1000, true, 500 * kOne},
       {"just set: no lag at all", 700 * kOne, kOne, 240, 0, 1000, false, 700 * kOne},
       // 2^34 source frames back: 2^34 mod 7 is 2.
-      {"a distance past 64 bits still wraps right", 5 * kOne, 2 * kOne, kOne * 2, kOne * 2, 7,
-       true, 3 * kOne},
+      {"a distance past 64 bits still wraps right", 5 * kOne, 2 * kOne, kOne * 2, kOne * 2, 7, true,
+       3 * kOne},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(portable::heardPosition(c.mixed, c.step, c.lag, c.run, c.frames, c.looping),
-              c.want);
+    EXPECT_EQ(portable::heardPosition(c.mixed, c.step, c.lag, c.run, c.frames, c.looping), c.want);
   }
 }
 
@@ -268,7 +266,8 @@ TEST_F(HeardTest, PauseThenResumeHearsEveryFrameOnce) {
     ASSERT_EQ(heard.front(), 0);
     std::vector<long> startsAt;  // every frame that does not follow the one before
     for (std::size_t k = 1; k < heard.size(); ++k)
-      if (heard[k] != (heard[k - 1] + 1) % static_cast<long>(kCounted)) startsAt.push_back(heard[k]);
+      if (heard[k] != (heard[k - 1] + 1) % static_cast<long>(kCounted))
+        startsAt.push_back(heard[k]);
     EXPECT_EQ(startsAt, c.movedTo < 0 ? std::vector<long>{} : std::vector<long>{c.movedTo});
     b->Release();
     render(kFadeFrames);
@@ -331,8 +330,8 @@ TEST_F(HeardTest, StopsFadeOutInsteadOfCutting) {
     End end;
   };
   // DSBye last: it takes the device with it.
-  const Case cases[] = {{"DSStop", End::stop}, {"DSPause", End::pause},
-                        {"DSClose", End::close}, {"DSBye", End::bye}};
+  const Case cases[] = {
+      {"DSStop", End::stop}, {"DSPause", End::pause}, {"DSClose", End::close}, {"DSBye", End::bye}};
   const auto sine = loopedSine();
   // Keeps the manual output open once the device is gone, as music playing on would.
   portable::Output* held = portable::Output::acquire();

@@ -22,9 +22,8 @@ TEST_F(MixerTest, VolumeFollowsTheDecibelLaw) {
     LONG volume;
     double gain;
   };
-  for (const Case& c : {Case{0, 1.0}, Case{-600, std::pow(10.0, -0.3)},
-                        Case{-2000, 0.1}, Case{-9999, std::pow(10.0, -9999.0 / 2000.0)},
-                        Case{-10000, 0.0}}) {
+  for (const Case& c : {Case{0, 1.0}, Case{-600, std::pow(10.0, -0.3)}, Case{-2000, 0.1},
+                        Case{-9999, std::pow(10.0, -9999.0 / 2000.0)}, Case{-10000, 0.0}}) {
     SCOPED_TRACE(c.volume);
     ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
     ASSERT_EQ(b->SetCurrentPosition(0), DS_OK);
@@ -48,8 +47,8 @@ TEST_F(MixerTest, PanLowersTheOtherChannel) {
     double left, right;
   };
   const double minus6 = std::pow(10.0, -0.3);
-  for (const Case& c : {Case{0, 1, 1}, Case{-10000, 1, 0}, Case{10000, 0, 1},
-                        Case{600, minus6, 1}, Case{-600, 1, minus6}}) {
+  for (const Case& c : {Case{0, 1, 1}, Case{-10000, 1, 0}, Case{10000, 0, 1}, Case{600, minus6, 1},
+                        Case{-600, 1, minus6}}) {
     SCOPED_TRACE(c.pan);
     ASSERT_EQ(b->SetPan(c.pan), DS_OK);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
@@ -111,8 +110,8 @@ TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
         data.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(q) >> (8 * byte)));
     }
   }
-  SoundBuffer* b = create(pcmFormat(r.channels, r.bits, kRate), data.data(),
-                          static_cast<DWORD>(data.size()));
+  SoundBuffer* b =
+      create(pcmFormat(r.channels, r.bits, kRate), data.data(), static_cast<DWORD>(data.size()));
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   double phase = 0.0;  // in source frames
   double worst = 0.0;
@@ -247,8 +246,7 @@ TEST_F(MixerTest, LoopWrapsWithoutASeam) {
   SoundBuffer* b = create16(sine, 1);
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   const auto out = render(1500);
-  for (std::size_t i = 0; i < 1500; ++i)
-    ASSERT_FLOAT_EQ(out[2 * i], sine[i % 480] / 32768.0f) << i;
+  for (std::size_t i = 0; i < 1500; ++i) ASSERT_FLOAT_EQ(out[2 * i], sine[i % 480] / 32768.0f) << i;
   DWORD status = 0, play = 0;
   b->GetStatus(&status);
   b->GetCurrentPosition(&play, nullptr);
@@ -320,8 +318,8 @@ TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
       {4, 48000, 4, 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.frequency << ", "
-                                      << c.repeats << " repeats");
+    SCOPED_TRACE(::testing::Message()
+                 << c.frames << " frames at " << c.frequency << ", " << c.repeats << " repeats");
     portable::Voice v;
     v.data = reinterpret_cast<const std::uint8_t*>(samples);
     v.frames = c.frames;
@@ -377,14 +375,12 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
            {100u, 22050u, 47999u, 48000u, 48001u, 72000u, 95999u, 96000u, 130000u, 200000u}) {
         for (std::uint32_t fraction : {0x12345678u, 0xFFFFFFFFu}) {
           for (bool looping : {false, true}) {
-            SCOPED_TRACE(::testing::Message()
-                         << bits << "-bit, " << channels << " channels at " << frequency
-                         << (looping ? " looping" : " once") << " from 13 + " << fraction
-                         << " / 2^32");
+            SCOPED_TRACE(::testing::Message() << bits << "-bit, " << channels << " channels at "
+                                              << frequency << (looping ? " looping" : " once")
+                                              << " from 13 + " << fraction << " / 2^32");
             std::vector<float> rendered[3];
-            const portable::KernelSet sets[] = {portable::KernelSet::plain,
-                                                portable::KernelSet::sse41,
-                                                portable::KernelSet::avx2};
+            const portable::KernelSet sets[] = {
+                portable::KernelSet::plain, portable::KernelSet::sse41, portable::KernelSet::avx2};
             for (int set = 0; set < 3; ++set) {
               portable::Voice v;
               v.data = working.data();
@@ -463,8 +459,7 @@ TEST_F(MixerQualityTest, FastVoicesAreFilteredBeforeTheyAlias) {
                         {66150, 12000.0, {20500.0, 22000.0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.playedAt);
-    EXPECT_NEAR(toneGainDb(playedTone(c.kept, c.playedAt, 16384), kAmplitude / 32768.0), 0.0,
-                0.1);
+    EXPECT_NEAR(toneGainDb(playedTone(c.kept, c.playedAt, 16384), kAmplitude / 32768.0), 0.0, 0.1);
     for (double hz : c.folded) {
       SCOPED_TRACE(hz);
       EXPECT_LT(toneGainDb(playedTone(hz, c.playedAt, 16384), kAmplitude / 32768.0), -70.0);
@@ -490,8 +485,8 @@ TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
     v.blockAlign = 4;
     v.frequency = 44100;
     v.looping = true;
-    ASSERT_TRUE(portable::bindFormat(v, 2, 16,
-                                      plain ? portable::KernelSet::plain : portable::KernelSet::best));
+    ASSERT_TRUE(portable::bindFormat(
+        v, 2, 16, plain ? portable::KernelSet::plain : portable::KernelSet::best));
     portable::setGains(v, -300, 0);
     v.playing = true;
     rendered[run].assign(2 * 700, 0.0f);

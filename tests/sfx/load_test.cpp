@@ -100,8 +100,7 @@ struct FailureCase {
 
 std::string goodFile() { return pcmWave("new.wav", 44100, 2, 100, 5); }
 
-class DSLoadResults : public SoundEffectsTest,
-                      public ::testing::WithParamInterface<FailureCase> {};
+class DSLoadResults : public SoundEffectsTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DSLoadResults, SlotStateAfterwards) {
   const FailureCase& c = GetParam();
@@ -153,26 +152,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingFile", missingFile, kNoScript, 3, {}, SlotBuffer::Old, false},
         FailureCase{"NotRiff",
-                    [] { return writeTempFile("notriff.wav", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0}); },
-                    kNoScript, 3, {}, SlotBuffer::Old, false},
-        FailureCase{"NotWave",
                     [] {
-                      return writeTempFile("notwave.wav", Riff::measured("AVI ").bytes());
+                      return writeTempFile("notriff.wav", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0});
                     },
-                    kNoScript, 3, {}, SlotBuffer::Old, false},
+                    kNoScript,
+                    3,
+                    {},
+                    SlotBuffer::Old,
+                    false},
+        FailureCase{"NotWave",
+                    [] { return writeTempFile("notwave.wav", Riff::measured("AVI ").bytes()); },
+                    kNoScript,
+                    3,
+                    {},
+                    SlotBuffer::Old,
+                    false},
         FailureCase{"NeitherPcmNorMp3",
                     [] {
-                      return writeTempFile("adpcm.wav", Riff::measured()
-                                                            .chunk("fmt ", pcmWaveFormat({2, 2, 44100, 4}))
-                                                            .chunk("data", samplePattern(100, 5))
-                                                            .bytes());
+                      return writeTempFile("adpcm.wav",
+                                           Riff::measured()
+                                               .chunk("fmt ", pcmWaveFormat({2, 2, 44100, 4}))
+                                               .chunk("data", samplePattern(100, 5))
+                                               .bytes());
                     },
-                    kNoScript, 3, {}, SlotBuffer::Old, false},
+                    kNoScript,
+                    3,
+                    {},
+                    SlotBuffer::Old,
+                    false},
         FailureCase{"CreateSoundBufferFails", goodFile,
                     [](fake::SoundScript& s) { s.soundBuffer = DSERR_OUTOFMEMORY; }, 4, kReplace,
                     SlotBuffer::None, true},
-        FailureCase{"LockFails", goodFile,
-                    [](fake::SoundScript& s) { s.lock = DSERR_INVALIDCALL; }, 5,
+        FailureCase{"LockFails", goodFile, [](fake::SoundScript& s) { s.lock = DSERR_INVALIDCALL; },
+                    5,
                     [] {
                       auto calls = kReplace;
                       calls.push_back("buf3.Lock(0,100,2)");
@@ -187,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SoundEffectsTest, BytesTheFileLacksAreWrittenOnlyWhereTheBufferIsNotZeros) {
   init(1);
   const Bytes held = samplePattern(60, 3);
-  const std::string file = writeTempFile(
-      "short.wav", Riff::measured()
-                       .chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16}))
-                       .chunk("data", held, 100, false)
-                       .bytes());
+  const std::string file =
+      writeTempFile("short.wav", Riff::measured()
+                                     .chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16}))
+                                     .chunk("data", held, 100, false)
+                                     .bytes());
   fake().script.newBufferFill = 0xAA;
   for (const bool holdsZeros : {false, true}) {
     SCOPED_TRACE(holdsZeros ? "new buffers hold zeros" : "new buffers hold anything");
@@ -208,7 +220,8 @@ TEST_F(SoundEffectsTest, BytesTheFileLacksAreWrittenOnlyWhereTheBufferIsNotZeros
 TEST_F(SoundEffectsTest, LoadWithoutDataChunkAsksForEmptyBuffer) {
   init(1);
   const std::string file = writeTempFile(
-      "nodata.wav", Riff::measured().chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16})).bytes());
+      "nodata.wav",
+      Riff::measured().chunk("fmt ", pcmWaveFormat({WAVE_FORMAT_PCM, 1, 8000, 16})).bytes());
   fake().script.soundBuffer = DSERR_INVALIDPARAM;
   EXPECT_EQ(::DSLoad(file.c_str(), 0), 4);
   EXPECT_THAT(takeLog(), ElementsAre("dev1.CreateSoundBuffer(20,0x180E2,0,0,fmt)"));
@@ -238,8 +251,8 @@ TEST_F(SoundEffectsTest, FormatBlockCopiedUpToEighteenBytes) {
     Bytes fmt = pcmWaveFormat({WAVE_FORMAT_PCM, 2, 32000, 16});
     fmt.insert(fmt.end(), {0x02, 0x03, 0x11, 0x22, 0x33, 0x44});
     fmt.resize(c.fmtBytes);
-    const std::string file =
-        writeTempFile("fmt.wav", Riff::measured().chunk("fmt ", fmt).chunk("data", Bytes(8, 0)).bytes());
+    const std::string file = writeTempFile(
+        "fmt.wav", Riff::measured().chunk("fmt ", fmt).chunk("data", Bytes(8, 0)).bytes());
     ASSERT_EQ(::DSLoad(file.c_str(), 0), 0) << c.fmtBytes;
     const WAVEFORMATEX& f = velmora::slots[0].format;
     EXPECT_EQ(f.nSamplesPerSec, 32000u) << c.fmtBytes;
@@ -280,9 +293,11 @@ TEST_P(DSLoadWithoutSlot, ReadsThenGivesFour) {
   const int live = fake().liveObjects();
 
   EXPECT_EQ(::DSLoad(missingFile().c_str(), c.slot), 3);
-  const std::string bad = writeTempFile(
-      "bad.wav",
-      Riff::measured().chunk("fmt ", pcmWaveFormat({3, 1, 8000, 32})).chunk("data", Bytes(8)).bytes());
+  const std::string bad =
+      writeTempFile("bad.wav", Riff::measured()
+                                   .chunk("fmt ", pcmWaveFormat({3, 1, 8000, 32}))
+                                   .chunk("data", Bytes(8))
+                                   .bytes());
   EXPECT_EQ(::DSLoad(bad.c_str(), c.slot), 3);
   EXPECT_EQ(::DSLoad(pcmWave("good.wav", 8000, 1, 16).c_str(), c.slot), 4);
 
@@ -311,10 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(::DSInit(2, 0, kWindow), 1);
                    },
                    0},
-        NoSlotCase{"Negative", initAndLoad, -1},
-        NoSlotCase{"MostNegative", initAndLoad, INT32_MIN},
-        NoSlotCase{"SlotCount", initAndLoad, 2},
-        NoSlotCase{"MostPositive", initAndLoad, INT32_MAX},
+        NoSlotCase{"Negative", initAndLoad, -1}, NoSlotCase{"MostNegative", initAndLoad, INT32_MIN},
+        NoSlotCase{"SlotCount", initAndLoad, 2}, NoSlotCase{"MostPositive", initAndLoad, INT32_MAX},
         NoSlotCase{"NoSlotsAtAll", [] { ASSERT_EQ(::DSInit(-3, 0, kWindow), 0); }, 0}),
     CaseName{});
 
@@ -337,8 +350,8 @@ std::string mp3Wave(const std::string& name) {
   for (const std::uint32_t v : {1u, 2u}) put16(fmt, v);  // wID, fdwFlags (low half)
   put16(fmt, 0);                                         // fdwFlags (high half)
   for (const std::uint32_t v : {417u, 1u, 1393u}) put16(fmt, v);
-  return writeTempFile(name,
-                       Riff::measured().chunk("fmt ", fmt).chunk("data", samplePattern(522, 7)).bytes());
+  return writeTempFile(
+      name, Riff::measured().chunk("fmt ", fmt).chunk("data", samplePattern(522, 7)).bytes());
 }
 
 TEST_F(SoundEffectsTest, Mp3WaveLoadsWithConvertedFormatAndSize) {

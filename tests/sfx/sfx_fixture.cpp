@@ -12,7 +12,8 @@ Bytes samplePattern(std::size_t n, std::uint8_t seed) {
 
 std::string pcmWave(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                     std::size_t dataBytes, std::uint8_t seed) {
-  const wavetest::Format format{.tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
+  const wavetest::Format format{
+      .tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
   return writeTempFile(name, wavetest::pcmWave(format, samplePattern(dataBytes, seed)));
 }
 
@@ -47,9 +48,8 @@ void SoundEffectsTest::init(std::int32_t count) {
 
 void SoundEffectsTest::load(std::int32_t slot, std::uint32_t rate, std::size_t bytes,
                             std::uint8_t seed) {
-  const std::string file =
-      pcmWave("slot" + std::to_string(slot) + "-" + std::to_string(seed) + ".wav", rate, 2,
-              bytes, seed);
+  const std::string file = pcmWave(
+      "slot" + std::to_string(slot) + "-" + std::to_string(seed) + ".wav", rate, 2, bytes, seed);
   ASSERT_EQ(::DSLoad(file.c_str(), slot), 0);
   takeLog();
 }

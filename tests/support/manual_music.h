@@ -26,7 +26,8 @@ inline DMObjectDesc segmentInMemory(const wavetest::Bytes& image) {
 }
 
 // A loader and a performance whose audio goes to the device-less output at `rate`.
-inline void openManualMusic(std::uint32_t rate, MusicLoader** loader, MusicPerformance** performance) {
+inline void openManualMusic(std::uint32_t rate, MusicLoader** loader,
+                            MusicPerformance** performance) {
   portable::useManualOutput(rate);
   void* object = nullptr;
   ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
@@ -37,8 +38,9 @@ inline void openManualMusic(std::uint32_t rate, MusicLoader** loader, MusicPerfo
                                        IID_IDirectMusicPerformance8, &object),
             S_OK);
   *performance = static_cast<MusicPerformance*>(object);
-  ASSERT_EQ((*performance)->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                      64, DMUS_AUDIOF_ALL, nullptr),
+  ASSERT_EQ((*performance)
+                ->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
+                            DMUS_AUDIOF_ALL, nullptr),
             S_OK);
 }
 

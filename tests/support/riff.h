@@ -24,7 +24,9 @@ inline void put16(Bytes& out, std::uint32_t v) {
 }
 inline void put32(Bytes& out, std::uint32_t v) { riff::appendLe32(out, v); }
 
-inline void putText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void putText(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 class Riff {
  public:
@@ -151,7 +153,8 @@ inline std::filesystem::path tempPath(std::string_view name) {
 inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!bytes.empty())
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

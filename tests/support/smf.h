@@ -80,7 +80,8 @@ inline Bytes smfFile(std::uint16_t format, std::uint16_t division, const std::ve
 }
 
 // A file as a writer makes it: the six-byte header, then one MTrk for each track.
-inline Bytes makeSmf(std::uint16_t format, std::uint16_t division, const std::vector<Track>& tracks) {
+inline Bytes makeSmf(std::uint16_t format, std::uint16_t division,
+                     const std::vector<Track>& tracks) {
   std::vector<Bytes> chunks;
   chunks.reserve(tracks.size());
   for (const Track& t : tracks) chunks.push_back(mtrk(t));

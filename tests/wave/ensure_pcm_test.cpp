@@ -27,7 +27,8 @@ Block exactBlock(const Bytes& bytes) {
   return block;
 }
 
-void fill(WaveFile& record, const std::optional<Bytes>& format, const Bytes& data, const Bytes& image) {
+void fill(WaveFile& record, const std::optional<Bytes>& format, const Bytes& data,
+          const Bytes& image) {
   if (format) {
     record.formatBlock = exactBlock(*format);
     record.formatSize = static_cast<std::uint32_t>(format->size());
@@ -52,8 +53,8 @@ std::vector<AcmOp> opsOf(const std::vector<fake::AcmCall>& calls) {
   return ops;
 }
 
-const std::vector<AcmOp> kAllOps = {AcmOp::FormatSuggest,   AcmOp::StreamOpen, AcmOp::StreamSize,
-                                    AcmOp::PrepareHeader,   AcmOp::Convert,    AcmOp::UnprepareHeader,
+const std::vector<AcmOp> kAllOps = {AcmOp::FormatSuggest, AcmOp::StreamOpen, AcmOp::StreamSize,
+                                    AcmOp::PrepareHeader, AcmOp::Convert,    AcmOp::UnprepareHeader,
                                     AcmOp::Close};
 
 class EnsurePcmTest : public ::testing::Test {
@@ -161,7 +162,8 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   expected.insert(expected.end(), pcm.begin(), pcm.begin() + 16);
   putText(expected, "data");
   put32(expected, 1001);
-  expected.insert(expected.end(), script().output.begin(), script().output.end());  // and no pad byte
+  expected.insert(expected.end(), script().output.begin(),
+                  script().output.end());  // and no pad byte
   EXPECT_EQ(bytesOf(record.image, 1045), expected);
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());
 }
@@ -178,7 +180,8 @@ TEST_F(ConvertToPcmTest, CallsTheCodecOnceEachInOrderWithTheWholeData) {
   EXPECT_EQ(suggest.sourceFormat, kMp3Format);
   WAVEFORMATEX pcmOnly{};
   pcmOnly.wFormatTag = 1;
-  EXPECT_EQ(bytesOf(suggest.destFormat), bytesOf(pcmOnly)) << "the destination carries only the PCM tag";
+  EXPECT_EQ(bytesOf(suggest.destFormat), bytesOf(pcmOnly))
+      << "the destination carries only the PCM tag";
   EXPECT_EQ(static_cast<const void*>(suggest.destPointer), record.formatBlock.get());
   EXPECT_EQ(suggest.destSize, 18u);
   EXPECT_EQ(suggest.flags, ACM_FORMATSUGGESTF_WFORMATTAG);
@@ -247,15 +250,20 @@ TEST_F(ConvertToPcmTest, AFailureLeavesTheNewFormatBlockOnly) {
          s.suggestResult = MMSYSERR_ERROR;
          s.suggested.reset();
        },
-       6, {AcmOp::FormatSuggest}, tagOnly},
-      {"no codec can convert", [](auto& s) { s.openResult = ACMERR_NOTPOSSIBLE; }, 7, upToOpen, kSuggested},
-      {"the stream does not open", [](auto& s) { s.openResult = MMSYSERR_NOMEM; }, 4, upToOpen, kSuggested},
-      {"the conversion fails", [](auto& s) { s.convertResult = MMSYSERR_ERROR; }, 4, kAllOps, kSuggested},
+       6,
+       {AcmOp::FormatSuggest},
+       tagOnly},
+      {"no codec can convert", [](auto& s) { s.openResult = ACMERR_NOTPOSSIBLE; }, 7, upToOpen,
+       kSuggested},
+      {"the stream does not open", [](auto& s) { s.openResult = MMSYSERR_NOMEM; }, 4, upToOpen,
+       kSuggested},
+      {"the conversion fails", [](auto& s) { s.convertResult = MMSYSERR_ERROR; }, 4, kAllOps,
+       kSuggested},
       {"the conversion writes nothing", [](auto& s) { s.output.clear(); }, 4, kAllOps, kSuggested},
       {"an estimate of 0", [](auto& s) { s.estimate = 0; }, 4, kAllOps, kSuggested},
       {"no estimate stored", [](auto& s) { s.estimate.reset(); }, 4, kAllOps, kSuggested},
-      {"the codec reports more than the block holds", [](auto& s) { s.reportedUsed = 4097; }, 4, kAllOps,
-       kSuggested},
+      {"the codec reports more than the block holds", [](auto& s) { s.reportedUsed = 4097; }, 4,
+       kAllOps, kSuggested},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,8 @@ Bytes blockBytes(const Block& block, std::size_t size) {
 
 std::size_t openDescriptors() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -66,41 +67,60 @@ TEST(WaveReader, ChunkWalk) {
   const std::string fmtNul("fmt\0", 4);
   const WalkCase cases[] = {
       {"no chunks at all", Riff().bytes(), true, std::nullopt, std::nullopt},
-      {"RIFF size 0", Riff(0).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true, kPcm, kSamples},
+      {"RIFF size 0", Riff(0).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true, kPcm,
+       kSamples},
       {"RIFF size 4: chunks behind its end are walked",
        Riff(4).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true, kPcm, kSamples},
-      {"RIFF size 0xFFFFFFFF", Riff(0xFFFFFFFF).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(), true,
-       kPcm, kSamples},
+      {"RIFF size 0xFFFFFFFF", Riff(0xFFFFFFFF).chunk("fmt ", kPcm).chunk("data", kSamples).bytes(),
+       true, kPcm, kSamples},
       {"the last of each kind wins",
-       Riff().chunk("fmt ", kPcm).chunk("data", kSamples).chunk("fmt ", kMp3).chunk("data", kOddSamples).bytes(),
+       Riff()
+           .chunk("fmt ", kPcm)
+           .chunk("data", kSamples)
+           .chunk("fmt ", kMp3)
+           .chunk("data", kOddSamples)
+           .bytes(),
        true, kMp3, kOddSamples},
       {"other chunks are skipped",
-       Riff().chunk("fact", ramp(4)).chunk("fmt ", kPcm).chunk("LIST", ramp(6)).chunk("data", kSamples).bytes(),
+       Riff()
+           .chunk("fact", ramp(4))
+           .chunk("fmt ", kPcm)
+           .chunk("LIST", ramp(6))
+           .chunk("data", kSamples)
+           .bytes(),
        true, kPcm, kSamples},
       {"identifiers match case and blank exactly",
        Riff().chunk("FMT ", kPcm).chunk(fmtNul, kPcm).chunk("Data", kSamples).bytes(), true,
        std::nullopt, std::nullopt},
-      {"the pad byte behind an odd chunk is skipped", Riff().chunk("junk", ramp(3)).chunk("data", kSamples).bytes(),
-       true, std::nullopt, kSamples},
+      {"the pad byte behind an odd chunk is skipped",
+       Riff().chunk("junk", ramp(3)).chunk("data", kSamples).bytes(), true, std::nullopt, kSamples},
       {"an odd data chunk, its pad byte, then fmt",
        Riff().chunk("data", kOddSamples).chunk("fmt ", kPcm).bytes(), true, kPcm, kOddSamples},
       {"an empty data chunk", Riff().chunk("data", {}).bytes(), true, std::nullopt, Bytes{}},
       {"data past the end keeps its declared size, zero-filled",
        Riff().chunk("fmt ", kPcm).chunk("data", ramp(60), 100, false).bytes(), true, kPcm,
        concat(ramp(60), zeros(40))},
-      {"fmt past the end leaves the unread tail zero", Riff().chunk("fmt ", kPcm, 40, false).bytes(), true,
-       concat(kPcm, zeros(22)), std::nullopt},
+      {"fmt past the end leaves the unread tail zero",
+       Riff().chunk("fmt ", kPcm, 40, false).bytes(), true, concat(kPcm, zeros(22)), std::nullopt},
       {"a skip of 2^31 moves forward and ends the walk",
-       Riff().chunk("fmt ", kPcm).chunk("junk", {}, 0x80000000u, false).chunk("data", kSamples).bytes(), true,
-       kPcm, std::nullopt},
+       Riff()
+           .chunk("fmt ", kPcm)
+           .chunk("junk", {}, 0x80000000u, false)
+           .chunk("data", kSamples)
+           .bytes(),
+       true, kPcm, std::nullopt},
       {"a skip of 2^32 - 8, as a signed offset back onto its own header, ends the walk",
-       Riff().chunk("fmt ", kPcm).chunk("junk", {}, 0xFFFFFFF8u, false).chunk("data", kSamples).bytes(), true,
-       kPcm, std::nullopt},
+       Riff()
+           .chunk("fmt ", kPcm)
+           .chunk("junk", {}, 0xFFFFFFF8u, false)
+           .chunk("data", kSamples)
+           .bytes(),
+       true, kPcm, std::nullopt},
       {"a header cut short ends the walk",
-       Riff().chunk("fmt ", kPcm).chunk("data", kSamples).raw({'d', 'a', 't', 'a', 0x05}).bytes(), true, kPcm,
-       kSamples},
-      {"a data chunk too large for dataSize is refused", Riff().chunk("data", {}, 0x80000000u, false).bytes(), false,
-       std::nullopt, std::nullopt},
+       Riff().chunk("fmt ", kPcm).chunk("data", kSamples).raw({'d', 'a', 't', 'a', 0x05}).bytes(),
+       true, kPcm, kSamples},
+      {"a data chunk too large for dataSize is refused",
+       Riff().chunk("data", {}, 0x80000000u, false).bytes(), false, std::nullopt, std::nullopt},
   };
 
   const auto check = [](const WalkCase& c, const WaveFile& record) {
@@ -187,14 +207,18 @@ TEST(RiffChunkWalk, YieldsDeclaredSizeAndPresentBytes) {
     std::vector<Seen> chunks;
   } cases[] = {
       {"nothing behind the file header", Riff().bytes(), {}},
-      {"a header cut short ends the walk", Riff().chunk("fmt ", kPcm).raw({'d', 'a', 't', 'a', 1}).bytes(),
+      {"a header cut short ends the walk",
+       Riff().chunk("fmt ", kPcm).raw({'d', 'a', 't', 'a', 1}).bytes(),
        {{"fmt ", 18, 18}}},
-      {"the pad byte is stepped over", Riff().chunk("junk", ramp(3)).chunk("data", ramp(2)).bytes(),
+      {"the pad byte is stepped over",
+       Riff().chunk("junk", ramp(3)).chunk("data", ramp(2)).bytes(),
        {{"junk", 3, 3}, {"data", 2, 2}}},
-      {"an odd chunk whose pad byte is missing ends the file", Riff().chunk("junk", ramp(3), 3, false).bytes(),
+      {"an odd chunk whose pad byte is missing ends the file",
+       Riff().chunk("junk", ramp(3), 3, false).bytes(),
        {{"junk", 3, 3}}},
       {"a chunk past the end keeps its declared size and what is there",
-       Riff().chunk("data", ramp(60), 100, false).bytes(), {{"data", 100, 60}}},
+       Riff().chunk("data", ramp(60), 100, false).bytes(),
+       {{"data", 100, 60}}},
       {"a size of 2^32 - 1 ends the walk without wrapping",
        Riff().chunk("junk", ramp(2), 0xFFFFFFFFu, false).chunk("data", ramp(2)).bytes(),
        {{"junk", 0xFFFFFFFFu, 12}}},
@@ -290,7 +314,8 @@ class RecordingSource final : public ByteSource {
 TEST(WaveReader, ReadInPiecesAsksNoReadForMoreThan2To31Minus1) {
   // Address space only: the source never touches it.
   const std::size_t span = 0x100000000ull;
-  void* reserved = ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* reserved =
+      ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(reserved, MAP_FAILED);
   auto* block = static_cast<std::uint8_t*>(reserved);
 

@@ -10,17 +10,18 @@
 namespace ours {
 using namespace velmora;
 constexpr DWORD scl[] = {DSSCL_NORMAL, DSSCL_PRIORITY};
-constexpr DWORD caps[] = {DSBCAPS_PRIMARYBUFFER, DSBCAPS_STATIC,      DSBCAPS_CTRLFREQUENCY,
-                          DSBCAPS_CTRLPAN,       DSBCAPS_CTRLVOLUME,  DSBCAPS_GLOBALFOCUS,
-                          DSBCAPS_GETCURRENTPOSITION2};
+constexpr DWORD caps[] = {
+    DSBCAPS_PRIMARYBUFFER, DSBCAPS_STATIC,      DSBCAPS_CTRLFREQUENCY,      DSBCAPS_CTRLPAN,
+    DSBCAPS_CTRLVOLUME,    DSBCAPS_GLOBALFOCUS, DSBCAPS_GETCURRENTPOSITION2};
 constexpr DWORD lockPlay[] = {DSBLOCK_ENTIREBUFFER, DSBPLAY_LOOPING};
 constexpr DWORD status[] = {DSBSTATUS_PLAYING, DSBSTATUS_LOOPING};
 constexpr LONG ranges[] = {DSBVOLUME_MIN, DSBVOLUME_MAX, DSBPAN_LEFT, DSBPAN_RIGHT};
 constexpr DWORD freqs[] = {DSBFREQUENCY_ORIGINAL, DSBFREQUENCY_MIN, DSBFREQUENCY_MAX};
 constexpr HRESULT dsErrors[] = {DSERR_INVALIDPARAM, DSERR_NODRIVER, DSERR_BADFORMAT,
                                 DSERR_OUTOFMEMORY, DSERR_INVALIDCALL};
-constexpr long music[] = {DMUS_PPQ,  DMUS_APATH_SHARED_STEREOPLUSREVERB, DMUS_AUDIOF_ALL,
-                          DMUS_OBJ_CLASS, DMUS_OBJ_MEMORY, kMaxPath};
+constexpr long music[] = {DMUS_PPQ,        DMUS_APATH_SHARED_STEREOPLUSREVERB,
+                          DMUS_AUDIOF_ALL, DMUS_OBJ_CLASS,
+                          DMUS_OBJ_MEMORY, kMaxPath};
 constexpr DWORD repeatInfinite = DMUS_SEG_REPEAT_INFINITE;
 constexpr HRESULT dmErrors[] = {DMUS_E_OUT_OF_RANGE, DMUS_E_LOADER_FAILEDOPEN,
                                 DMUS_E_UNSUPPORTED_STREAM, DMUS_E_NOT_INIT,
@@ -68,12 +69,13 @@ static_assert(ours::dmErrors[0] == DMUS_E_OUT_OF_RANGE &&
               ours::dmErrors[2] == DMUS_E_UNSUPPORTED_STREAM &&
               ours::dmErrors[3] == DMUS_E_NOT_INIT && ours::dmErrors[4] == DMUS_E_LOADER_NOCLASSID);
 static_assert(ours::acm[0] == ACMERR_NOTPOSSIBLE && ours::acm[1] == ACM_FORMATSUGGESTF_WFORMATTAG &&
-              ours::acm[2] == ACM_STREAMOPENF_NONREALTIME && ours::acm[3] == ACM_STREAMSIZEF_SOURCE);
+              ours::acm[2] == ACM_STREAMOPENF_NONREALTIME &&
+              ours::acm[3] == ACM_STREAMSIZEF_SOURCE);
 static_assert(velmora::kClsctxInproc == CLSCTX_INPROC);
 
 int main() {
-  const GUID* system[] = {&CLSID_DirectMusicLoader,  &CLSID_DirectMusicPerformance,
-                          &CLSID_DirectMusicSegment, &IID_IDirectMusicLoader8,
+  const GUID* system[] = {&CLSID_DirectMusicLoader,      &CLSID_DirectMusicPerformance,
+                          &CLSID_DirectMusicSegment,     &IID_IDirectMusicLoader8,
                           &IID_IDirectMusicPerformance8, &IID_IDirectMusicSegment8};
   int failures = 0;
   for (int i = 0; i < 6; ++i) {

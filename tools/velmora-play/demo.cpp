@@ -54,7 +54,8 @@ class Fade {
   bool step(double seconds) {
     phase_ = std::min(std::numbers::pi / 2 * seconds / kFadeSeconds, std::numbers::pi / 2);
     const double gain = std::cos(phase_);
-    const auto volume = gain < 1e-5 ? kSilent : static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)));
+    const auto volume =
+        gain < 1e-5 ? kSilent : static_cast<std::int32_t>(std::lround(2000 * std::log10(gain)));
     api_.DSSetVol(slot_, std::max(kSilent, volume));
     return phase_ < std::numbers::pi / 2;
   }
@@ -80,7 +81,8 @@ std::int32_t sweptPan(double phase) {
   constexpr double kPeak = 0.5176;  // the largest |sin(2 pi p) sin^4(pi p)|
   const double p = std::min(phase / kSweepShare, 1.0);
   const double envelope = std::pow(std::sin(std::numbers::pi * p), 4);
-  return static_cast<std::int32_t>(std::lround(-4000 / kPeak * std::sin(2 * std::numbers::pi * p) * envelope));
+  return static_cast<std::int32_t>(
+      std::lround(-4000 / kPeak * std::sin(2 * std::numbers::pi * p) * envelope));
 }
 
 }  // namespace
@@ -90,8 +92,9 @@ int runDemo(const Options& options, const Api& api) {
   const double full = kChime + kTone + kTuneSeconds;
   if (options.seconds > 0 && options.seconds < full) scale = options.seconds / full;
   // A shorter tune keeps its closing bars.
-  const int bars = std::clamp(static_cast<int>((kTuneSeconds * scale - kTuneRestQuarters / 2.0) / kBarSeconds),
-                              1, kTuneBars);
+  const int bars =
+      std::clamp(static_cast<int>((kTuneSeconds * scale - kTuneRestQuarters / 2.0) / kBarSeconds),
+                 1, kTuneBars);
 
   TempDir temp;
   std::string error;
@@ -102,8 +105,8 @@ int runDemo(const Options& options, const Api& api) {
   const std::string chime = (temp.path() / "chime.wav").string();
   const std::string tone = (temp.path() / "tone.wav").string();
   const std::string tune = (temp.path() / "tune.mid").string();
-  if (!writeWav16(chime, kDemoRate, 1, makeChime()) || !writeWav16(tone, kDemoRate, 1, makeLoopTone()) ||
-      !writeFile(tune, makeTune(bars))) {
+  if (!writeWav16(chime, kDemoRate, 1, makeChime()) ||
+      !writeWav16(tone, kDemoRate, 1, makeLoopTone()) || !writeFile(tune, makeTune(bars))) {
     report("cannot write the demo's sounds in " + temp.path().string());
     return 1;
   }
@@ -151,7 +154,8 @@ int runDemo(const Options& options, const Api& api) {
   bool music = false;
   r = api.DMInit();
   if (r != results::DMInit::kReady) {
-    report("going on without music: DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
+    report("going on without music: DMInit returned " + std::to_string(r) + ": " +
+           dmInitMeaning(r));
   } else if ((r = api.DMLoad(tune.c_str())) != results::DMLoad::kLoaded) {
     const Diagnosis d = diagnoseMusic(tune, soundFontDirectory());
     report("going on without music: DMLoad of the demo tune returned " + std::to_string(r) + ": " +
@@ -170,7 +174,8 @@ int runDemo(const Options& options, const Api& api) {
     const double until = kChime * scale;
     api.DSPlay(0);
     // Played through, it ends on its own; cut short, it fades.
-    going = carryOn(runLive(part, 0, false, [&](double t) { return t < until || fade.step(t - until); }));
+    going = carryOn(
+        runLive(part, 0, false, [&](double t) { return t < until || fade.step(t - until); }));
     fade.end();
     if (going) breathe();
   }

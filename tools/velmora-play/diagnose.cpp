@@ -24,8 +24,9 @@ constexpr std::uint16_t kExtensible = 0xFFFE;
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char lowered, char c) { return lowered == std::tolower(static_cast<unsigned char>(c)); });
+  return std::equal(
+      suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+      [](char lowered, char c) { return lowered == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 // A name as a shell reads it back: quoted when it holds anything but the plainest characters.
@@ -106,7 +107,8 @@ std::string channelsAndBits(const WaveFormat& f) {
 
 std::string describeTag(std::uint16_t tag) {
   const char* name = tagName(tag);
-  return "format tag " + std::to_string(tag) + (name != nullptr ? std::string(" (") + name + ")" : "");
+  return "format tag " + std::to_string(tag) +
+         (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 // What the library cannot play in this format, or empty when it can.
@@ -120,11 +122,12 @@ std::string unplayable(const WaveInspection& w) {
   if (f.tag == kPcm) {
     const bool channelsOk = f.channels == 1 || f.channels == 2;
     const bool bitsOk = f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
-    if (!channelsOk || !bitsOk) return std::to_string(f.bits) + "-bit PCM, " + countOf(f.channels, "channel", "channels");
+    if (!channelsOk || !bitsOk)
+      return std::to_string(f.bits) + "-bit PCM, " + countOf(f.channels, "channel", "channels");
     if (f.rate == 0) return "PCM at 0 samples a second";
     if (f.blockAlign != f.channels * f.bits / 8) {
-      return "PCM whose block align " + std::to_string(f.blockAlign) + " is not channels x bits / 8 (" +
-             std::to_string(f.channels * f.bits / 8) + ")";
+      return "PCM whose block align " + std::to_string(f.blockAlign) +
+             " is not channels x bits / 8 (" + std::to_string(f.channels * f.bits / 8) + ")";
     }
     return "";
   }
@@ -134,21 +137,26 @@ std::string unplayable(const WaveInspection& w) {
 
 // Names what a file that is not RIFF/WAVE looks like from its first bytes.
 Diagnosis notAWave(const std::string& path, const std::string& head) {
-  auto starts = [&](std::string_view magic, std::size_t at = 0) { return head.compare(at, magic.size(), magic) == 0; };
+  auto starts = [&](std::string_view magic, std::size_t at = 0) {
+    return head.compare(at, magic.size(), magic) == 0;
+  };
   const std::string convert = convertHint(path, 2);
   if (starts("RIFF") && head.size() >= 12) {
     return {"is a RIFF file of form \"" + printable(head.substr(8, 4)) + "\", not a WAVE file", ""};
   }
   if (starts("RIFX")) return {"is a big-endian RIFF file (RIFX), not a RIFF WAVE file", convert};
   if (starts("RF64")) return {"is an RF64 wave, not a RIFF WAVE file", convert};
-  if (starts("MThd")) return {"is a MIDI file, not a wave file", "play it as music: velmora-play --music " + shellWord(path)};
+  if (starts("MThd"))
+    return {"is a MIDI file, not a wave file",
+            "play it as music: velmora-play --music " + shellWord(path)};
   if (starts("ID3") || (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
                         (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0)) {
     return {"is an MPEG audio (MP3) file without a RIFF WAVE header", convert};
   }
   if (starts("OggS")) return {"is an Ogg file, not a RIFF WAVE file", convert};
   if (starts("fLaC")) return {"is a FLAC file, not a RIFF WAVE file", convert};
-  if (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) return {"is an AIFF file, not a RIFF WAVE file", convert};
+  if (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8)))
+    return {"is an AIFF file, not a RIFF WAVE file", convert};
   return {"is not a RIFF WAVE file (it does not start with \"RIFF\" and \"WAVE\")", ""};
 }
 
@@ -159,7 +167,8 @@ bool holdsSoundFont(const std::string& directory) {
     if (it->path().extension() != ".sf2" || !it->is_regular_file(typeError)) continue;
     std::ifstream in(it->path(), std::ios::binary);
     char head[12] = {};
-    if (in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0) {
+    if (in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "sfbk", 4) == 0) {
       return true;
     }
   }
@@ -174,7 +183,9 @@ std::string replaceExtension(const std::string& path, const char* extension) {
 
 }  // namespace
 
-bool isMidiName(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".mid"; }
+bool isMidiName(std::string_view path) {
+  return path.size() >= 4 && path.substr(path.size() - 4) == ".mid";
+}
 
 Diagnosis diagnoseWave(const std::string& path) {
   if (auto d = notARegularFile(path)) return *d;
@@ -183,14 +194,18 @@ Diagnosis diagnoseWave(const std::string& path) {
   if (w.fileSize == 0) return {"is empty (0 bytes)", ""};
   if (!w.riffWave) return notAWave(path, w.head);
   if (!w.formatSize) return {"has no format chunk (\"fmt \")", ""};
-  if (!w.format) return {"has a format chunk of " + std::to_string(*w.formatSize) + " bytes, too short for a format", ""};
+  if (!w.format)
+    return {
+        "has a format chunk of " + std::to_string(*w.formatSize) + " bytes, too short for a format",
+        ""};
   if (const std::string format = unplayable(w); !format.empty()) {
     return {"holds a format it cannot play: " + format, convertHint(path, w.format->channels)};
   }
   if (!w.dataSize) return {"holds no sound data (no \"data\" chunk)", ""};
   if (*w.dataSize == 0) return {"holds no sound data (its \"data\" chunk is empty)", ""};
   if (w.format->tag == kMpegLayer3) {
-    return {"holds MPEG Layer-3 data that could not be converted to PCM", convertHint(path, w.format->channels)};
+    return {"holds MPEG Layer-3 data that could not be converted to PCM",
+            convertHint(path, w.format->channels)};
   }
   return {};
 }
@@ -202,12 +217,15 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
     const WaveInspection w = inspectWave(path);
     if (endsWithNoCase(path, ".mid")) {
       return {"its name ends in \"" + path.substr(path.size() - 4) +
-                  "\": only a name ending in a lower-case \".mid\" is loaded as MIDI, so it was read as a wave file",
+                  "\": only a name ending in a lower-case \".mid\" is loaded as MIDI, so it was "
+                  "read as a wave file",
               "rename it to " + shellWord(replaceExtension(path, ".mid"))};
     }
     if (w.head.compare(0, 4, "MThd") == 0) {
-      return {"is a MIDI file, but only a name ending in \".mid\" is loaded as MIDI; any other is read as a wave file",
-              "rename it to " + shellWord(replaceExtension(path, ".mid"))};
+      return {
+          "is a MIDI file, but only a name ending in \".mid\" is loaded as MIDI; any other is read "
+          "as a wave file",
+          "rename it to " + shellWord(replaceExtension(path, ".mid"))};
     }
     return diagnoseWave(path);
   }
@@ -225,8 +243,13 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
     return {"is not a Standard MIDI File (it does not start with \"MThd\")", ""};
   }
   if (!soundFontDirectory.empty()) {
-    const int format = head.size() >= 10 ? static_cast<unsigned char>(head[8]) << 8 | static_cast<unsigned char>(head[9]) : -1;
-    if (format > 1) return {"is a MIDI file of format " + std::to_string(format) + "; only formats 0 and 1 are played", ""};
+    const int format = head.size() >= 10 ? static_cast<unsigned char>(head[8]) << 8 |
+                                               static_cast<unsigned char>(head[9])
+                                         : -1;
+    if (format > 1)
+      return {"is a MIDI file of format " + std::to_string(format) +
+                  "; only formats 0 and 1 are played",
+              ""};
     if (!holdsSoundFont(soundFontDirectory)) {
       return {"no SoundFont found in " + soundFontDirectory + " to play MIDI with",
               "install one: sudo apt-get install " + std::string(kSoundFontPackage)};
@@ -235,12 +258,14 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
   return {};
 }
 
-std::string refuseOutput(const std::string& out, const std::vector<std::string>& inputs, bool force) {
+std::string refuseOutput(const std::string& out, const std::vector<std::string>& inputs,
+                         bool force) {
   std::error_code ec;
   for (const std::string& input : inputs) {
     std::error_code sameError;
-    const bool same = fs::equivalent(input, out, sameError) ||
-                      fs::weakly_canonical(input, sameError) == fs::weakly_canonical(out, sameError);
+    const bool same =
+        fs::equivalent(input, out, sameError) ||
+        fs::weakly_canonical(input, sameError) == fs::weakly_canonical(out, sameError);
     if (same) {
       std::string refusal = "--out " + out;
       refusal += " is also a file to play (" + input + "); write to another file";
@@ -249,16 +274,20 @@ std::string refuseOutput(const std::string& out, const std::vector<std::string>&
   }
   const fs::file_status status = fs::status(out, ec);
   if (fs::exists(status)) {
-    if (fs::is_directory(status)) return "--out " + out + " is a directory; --out needs a file name";
+    if (fs::is_directory(status))
+      return "--out " + out + " is a directory; --out needs a file name";
     if (!fs::is_regular_file(status)) return "--out " + out + " is not a regular file";
     if (!force && !inspectWave(out).fromPlayer) {
-      return out + " already exists and was not written by velmora-play: choose another name, or add --force to replace it";
+      return out +
+             " already exists and was not written by velmora-play: choose another name, or add "
+             "--force to replace it";
     }
     return "";
   }
   fs::path parent = fs::path(out).parent_path();
   if (parent.empty()) parent = ".";
-  if (!fs::is_directory(parent, ec)) return "cannot write " + out + ": there is no directory " + parent.string();
+  if (!fs::is_directory(parent, ec))
+    return "cannot write " + out + ": there is no directory " + parent.string();
   return "";
 }
 

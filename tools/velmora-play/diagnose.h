@@ -29,6 +29,7 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
 
 // Why velmora-play must not write `out`, or empty when it may: it is one of the inputs, not a
 // regular file, or an existing file that velmora-play did not write (unless `force`).
-std::string refuseOutput(const std::string& out, const std::vector<std::string>& inputs, bool force);
+std::string refuseOutput(const std::string& out, const std::vector<std::string>& inputs,
+                         bool force);
 
 }  // namespace velmora::play

@@ -52,19 +52,22 @@ struct Signature<R(VELMORA_CALL*)(A...)> {
     auto typed = reinterpret_cast<R(VELMORA_CALL*)(A...)>(function);
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return typed(convert<A>(args[I])...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
   }
 };
 
-#define VELMORA_PLAY_ENTRY(name, bytes)                                                   \
-  ExportInfo{#name, bytes, Signature<decltype(&::name)>::arity,                           \
+#define VELMORA_PLAY_ENTRY(name, bytes)                         \
+  ExportInfo{#name, bytes, Signature<decltype(&::name)>::arity, \
              Signature<decltype(&::name)>::params(), &Signature<decltype(&::name)>::call},
 constexpr ExportInfo kExports[] = {VELMORA_EXPORT_LIST(VELMORA_PLAY_ENTRY)};
 #undef VELMORA_PLAY_ENTRY
 
 static_assert(std::size(kExports) == 31);
 static_assert(std::ranges::all_of(kExports,
-                                  [](const ExportInfo& e) { return e.argumentBytes == 4 * e.arity; }),
+                                  [](const ExportInfo& e) {
+                                    return e.argumentBytes == 4 * e.arity;
+                                  }),
               "the export list's byte counts disagree with velmora.h");
 
 }  // namespace

@@ -56,7 +56,8 @@ int printVersion(const Library& library, const std::string& path) {
     report(path + ": " + error);
     return 1;
   }
-  std::printf("library %s: VelmoraVersion %d\n", path.c_str(), static_cast<int>(info.call(function, nullptr)));
+  std::printf("library %s: VelmoraVersion %d\n", path.c_str(),
+              static_cast<int>(info.call(function, nullptr)));
   return 0;
 }
 
@@ -103,7 +104,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> inputs = options.files;
     if (!options.music.empty()) inputs.push_back(options.music);
     if (!options.script.empty() && options.script != "-") inputs.push_back(options.script);
-    if (const std::string refused = refuseOutput(options.out, inputs, options.force); !refused.empty()) {
+    if (const std::string refused = refuseOutput(options.out, inputs, options.force);
+        !refused.empty()) {
       report(refused);
       return 2;
     }
@@ -124,7 +126,8 @@ int run(int argc, char** argv) {
     ~Restore() { restoreOtherMessages(); }
   } restore;
 
-  if (options.mode == Mode::script && options.out.empty()) return runScriptMode(options, library, nullptr);
+  if (options.mode == Mode::script && options.out.empty())
+    return runScriptMode(options, library, nullptr);
 
   Api api;
   if (!api.resolve(library, error)) {

@@ -135,8 +135,8 @@ std::optional<MusicClock> MusicClock::fromMidi(std::string_view file) {
     if (tick <= last.tick) {
       last.secondsPerTick = secondsPerTick(t.microsPerQuarter);  // the last change at a tick wins
     } else {
-      clock.points_.push_back(
-          {tick, last.seconds + (tick - last.tick) * last.secondsPerTick, secondsPerTick(t.microsPerQuarter)});
+      clock.points_.push_back({tick, last.seconds + (tick - last.tick) * last.secondsPerTick,
+                               secondsPerTick(t.microsPerQuarter)});
     }
   }
   return clock;

@@ -65,8 +65,10 @@ constexpr const char* kExitStatus =
     "  0 all went well; 1 a file, the library or the sound device failed; 2 the command\n"
     "  line or a script line is wrong; 130 stopped by Ctrl-C.\n";
 
-constexpr std::string_view kValueOptions[] = {"--library", "--script", "--music", "--out", "--seconds"};
-constexpr std::string_view kFlags[] = {"--loop", "--demo", "--force", "--verbose", "--version", "--help", "-v", "-h"};
+constexpr std::string_view kValueOptions[] = {"--library", "--script", "--music", "--out",
+                                              "--seconds"};
+constexpr std::string_view kFlags[] = {"--loop",    "--demo", "--force", "--verbose",
+                                       "--version", "--help", "-v",      "-h"};
 
 Parsed fail(std::string error) {
   Parsed p;
@@ -78,7 +80,8 @@ std::string unknownOption(std::string_view arg) {
   std::vector<std::string_view> known(std::begin(kValueOptions), std::end(kValueOptions));
   known.insert(known.end(), std::begin(kFlags), std::end(kFlags));
   const std::string_view near = nearestName(arg, known);
-  return "unknown option " + std::string(arg) + (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
+  return "unknown option " + std::string(arg) +
+         (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
 }
 
 }  // namespace
@@ -117,7 +120,8 @@ Parsed parseArguments(int argc, const char* const* argv) {
     std::string_view name = arg;
     std::string value;
     bool hasValue = false;
-    if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+    if (std::size_t equals = arg.find('=');
+        arg.starts_with("--") && equals != std::string_view::npos) {
       name = arg.substr(0, equals);
       value = std::string(arg.substr(equals + 1));
       hasValue = true;
@@ -135,10 +139,14 @@ Parsed parseArguments(int argc, const char* const* argv) {
       continue;
     }
 
-    if (name == "--library") o.library = value;
-    else if (name == "--script") o.script = value;
-    else if (name == "--music") o.music = value;
-    else if (name == "--out") o.out = value;
+    if (name == "--library")
+      o.library = value;
+    else if (name == "--script")
+      o.script = value;
+    else if (name == "--music")
+      o.music = value;
+    else if (name == "--out")
+      o.out = value;
     else if (name == "--seconds") {
       char* end = nullptr;
       o.seconds = std::strtod(value.c_str(), &end);
@@ -146,13 +154,20 @@ Parsed parseArguments(int argc, const char* const* argv) {
         firstError = "--seconds needs a positive number, not '" + value + "'";
       }
       secondsGiven = true;
-    } else if (name == "--loop") o.loop = true;
-    else if (name == "--demo") demo = true;
-    else if (name == "--force") o.force = true;
-    else if (name == "-v" || name == "--verbose") o.verbose = true;
-    else if (name == "--version") version = true;
-    else if (name == "-h" || name == "--help") help = true;
-    else firstError = unknownOption(arg);
+    } else if (name == "--loop")
+      o.loop = true;
+    else if (name == "--demo")
+      demo = true;
+    else if (name == "--force")
+      o.force = true;
+    else if (name == "-v" || name == "--verbose")
+      o.verbose = true;
+    else if (name == "--version")
+      version = true;
+    else if (name == "-h" || name == "--help")
+      help = true;
+    else
+      firstError = unknownOption(arg);
   }
   // --help wins over any mistake before or after it.
   for (int i = 1; i < argc && !help && std::string_view(argv[i]) != "--"; ++i) {
@@ -164,10 +179,14 @@ Parsed parseArguments(int argc, const char* const* argv) {
   }
   if (!firstError.empty()) return fail(firstError);
   const bool play = !o.files.empty() || !o.music.empty();
-  const int modes = (o.script.empty() ? 0 : 1) + (demo ? 1 : 0) + (version ? 1 : 0) + (play ? 1 : 0);
+  const int modes =
+      (o.script.empty() ? 0 : 1) + (demo ? 1 : 0) + (version ? 1 : 0) + (play ? 1 : 0);
   if (modes == 0) return fail("nothing to do: name files to play, or use --demo or --script");
   if (modes > 1) return fail("choose one of: files to play, --script, --demo or --version");
-  o.mode = !o.script.empty() ? Mode::script : demo ? Mode::demo : version ? Mode::version : Mode::play;
+  o.mode = !o.script.empty() ? Mode::script
+           : demo            ? Mode::demo
+           : version         ? Mode::version
+                             : Mode::play;
 
   if (o.force && o.out.empty()) return fail("--force goes with --out");
   if (o.mode == Mode::script && (o.loop || secondsGiven)) {

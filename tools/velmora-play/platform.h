@@ -50,7 +50,7 @@ void installStopHandler();
 int stopSignal();
 
 struct Terminal {
-  bool live = false;         // standard output is a terminal
+  bool live = false;  // standard output is a terminal
   std::size_t columns = 80;
   std::size_t rows = 24;
   bool cursorMoves = false;  // it takes ANSI cursor movements and line erasing

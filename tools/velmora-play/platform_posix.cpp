@@ -159,7 +159,8 @@ Terminal outputTerminal() {
 
 bool startKeys() {
   if (keysTaken != 0) return true;
-  if (isatty(STDIN_FILENO) != 1 || !inForeground() || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
+  if (isatty(STDIN_FILENO) != 1 || !inForeground() || tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+    return false;
   keyTerminal = savedTerminal;
   keyTerminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C is a signal
   keyTerminal.c_cc[VMIN] = 0;
@@ -189,7 +190,8 @@ std::string readKeys() {
     tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal);
   }
   char buffer[64];
-  for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) typed.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
+    typed.append(buffer, static_cast<std::size_t>(n));
   return typed;
 }
 
@@ -198,7 +200,8 @@ void stopKeys() {
   giveTerminalBack();
   keysTaken = 0;
   handle(SIGTSTP, SIG_DFL);
-  for (std::size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &previousFault[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i)
+    sigaction(kFaults[i], &previousFault[i], nullptr);
 }
 
 void quietOtherMessages() {
@@ -208,8 +211,10 @@ void quietOtherMessages() {
   const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::FILE* stream = copy >= 0 ? fdopen(copy, "w") : nullptr;
   if (stream == nullptr || nowhere < 0) {
-    if (stream != nullptr) std::fclose(stream);
-    else if (copy >= 0) close(copy);
+    if (stream != nullptr)
+      std::fclose(stream);
+    else if (copy >= 0)
+      close(copy);
     if (nowhere >= 0) close(nowhere);
     return;
   }

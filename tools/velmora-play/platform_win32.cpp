@@ -88,12 +88,12 @@ void* ownWindow() {
     windowClass.lpszClassName = "VelmoraPlayWindow";
     RegisterClassA(&windowClass);
     // Never shown: it only gives the sound device a window to belong to.
-    HWND hidden = CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW, 0,
-                                  0, 16, 16, nullptr, nullptr, instance, nullptr);
+    HWND hidden = CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", WS_OVERLAPPEDWINDOW,
+                                  0, 0, 16, 16, nullptr, nullptr, instance, nullptr);
     if (hidden != nullptr) return hidden;
     // Without a display (Wine with no X server) only a message-only window can be made.
-    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                           nullptr, instance, nullptr);
+    return CreateWindowExA(0, windowClass.lpszClassName, "velmora-play", 0, 0, 0, 0, 0,
+                           HWND_MESSAGE, nullptr, instance, nullptr);
   }();
   return window;
 }
@@ -123,8 +123,9 @@ Terminal outputTerminal() {
   // Consoles that know ANSI sequences (Windows 10 and later) say so when asked to take them.
   constexpr DWORD kVirtualTerminal = 0x0004;
   DWORD mode = 0;
-  t.cursorMoves = GetConsoleMode(console, &mode) &&
-                  ((mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal));
+  t.cursorMoves =
+      GetConsoleMode(console, &mode) &&
+      ((mode & kVirtualTerminal) != 0 || SetConsoleMode(console, mode | kVirtualTerminal));
   return t;
 }
 

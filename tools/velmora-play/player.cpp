@@ -27,7 +27,8 @@ bool isRegular(const std::string& path) {
 MusicClock clockOf(const std::string& path) {
   constexpr std::uintmax_t kLargestMidi = 16u << 20;
   std::error_code ec;
-  if (!isMidiName(path) || !isRegular(path) || fs::file_size(path, ec) > kLargestMidi) return MusicClock();
+  if (!isMidiName(path) || !isRegular(path) || fs::file_size(path, ec) > kLargestMidi)
+    return MusicClock();
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return MusicClock::fromMidi(bytes).value_or(MusicClock());
@@ -39,11 +40,13 @@ bool loadSounds(const Options& options, const Api& api, Playback& playback) {
   const std::int32_t r = api.DSInit(count, 0, ownWindow());
   if (r == results::DSInit::kNoDevice && options.out.empty()) {
     report("no sound device (DSInit with " + countOf(count, "slot", "slots") +
-           " returned 1): use --out FILE.wav to write what would be heard, or SDL_AUDIODRIVER=dummy to play silently");
+           " returned 1): use --out FILE.wav to write what would be heard, or "
+           "SDL_AUDIODRIVER=dummy to play silently");
     return false;
   }
   if (r != results::DSInit::kReady) {
-    report("DSInit with " + countOf(count, "slot", "slots") + " returned " + std::to_string(r) + ": " + dsInitMeaning(r));
+    report("DSInit with " + countOf(count, "slot", "slots") + " returned " + std::to_string(r) +
+           ": " + dsInitMeaning(r));
     return false;
   }
   bool allLoaded = true;
@@ -52,7 +55,8 @@ bool loadSounds(const Options& options, const Api& api, Playback& playback) {
     const std::int32_t loaded = api.DSLoad(file.c_str(), slot);
     if (loaded != results::DSLoad::kLoaded) {
       const Diagnosis d = diagnoseWave(file);
-      reportLoadFailure(file, "DSLoad into slot " + std::to_string(slot), loaded, d.cause, d.hint, dsLoadMeaning(loaded));
+      reportLoadFailure(file, "DSLoad into slot " + std::to_string(slot), loaded, d.cause, d.hint,
+                        dsLoadMeaning(loaded));
       allLoaded = false;
       continue;
     }
@@ -119,8 +123,8 @@ int runPlayer(const Options& options, const Api& api) {
       ++it;
       continue;
     }
-    report(printable(options.files[static_cast<std::size_t>(it->slot)]) + ": " + (it->looping ? "DSLoop" : "DSPlay") +
-           " returned " + hex32(r));
+    report(printable(options.files[static_cast<std::size_t>(it->slot)]) + ": " +
+           (it->looping ? "DSLoop" : "DSPlay") + " returned " + hex32(r));
     failed = true;
     it = playback.sounds.erase(it);
   }

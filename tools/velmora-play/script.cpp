@@ -12,7 +12,9 @@
 namespace velmora::play {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 struct Token {
   bool quoted = false;
@@ -168,8 +170,7 @@ std::string parseCall(const std::vector<Token>& tokens, std::size_t first, std::
              "' is not an integer, a quoted file name or `window`";
     }
     if (!fits) {
-      return "argument " + std::to_string(i + 1) + " of " + head.raw + " must be " +
-             kindName(kind);
+      return "argument " + std::to_string(i + 1) + " of " + head.raw + " must be " + kindName(kind);
     }
     st.args.push_back(std::move(arg));
   }
@@ -178,9 +179,9 @@ std::string parseCall(const std::vector<Token>& tokens, std::size_t first, std::
 
 bool parseComparison(const Token& token, Comparison& comparison) {
   static const std::pair<std::string_view, Comparison> known[] = {
-      {"=", Comparison::equal},          {"!=", Comparison::notEqual},
-      {"<", Comparison::less},           {"<=", Comparison::lessOrEqual},
-      {">", Comparison::greater},        {">=", Comparison::greaterOrEqual},
+      {"=", Comparison::equal},   {"!=", Comparison::notEqual},
+      {"<", Comparison::less},    {"<=", Comparison::lessOrEqual},
+      {">", Comparison::greater}, {">=", Comparison::greaterOrEqual},
   };
   for (const auto& [text, value] : known) {
     if (!token.quoted && token.raw == text) {
@@ -326,9 +327,8 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
     if (st.kind == Statement::Kind::wait) {
       // Calls until the answer holds or the time is spent; prints nothing either way.
       const std::int32_t operand = st.operandIsLast ? *last : st.operand;
-      for (std::uint32_t slept = 0;
-           !holds(st.comparison, callOnce(st, function, host), operand) && slept < st.sleepMs &&
-           host.interruption() == 0;
+      for (std::uint32_t slept = 0; !holds(st.comparison, callOnce(st, function, host), operand) &&
+                                    slept < st.sleepMs && host.interruption() == 0;
            slept += kWaitStepMs) {
         host.sleep(kWaitStepMs);
       }

@@ -15,8 +15,10 @@ namespace velmora::play {
 namespace {
 
 constexpr std::int32_t kSilent = -10000;
-constexpr const char* kKeysHint = "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
-constexpr const char* kPausedHint = "paused: space resumes | left/right -/+1 s | up/down volume | q quit";
+constexpr const char* kKeysHint =
+    "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
+constexpr const char* kPausedHint =
+    "paused: space resumes | left/right -/+1 s | up/down volume | q quit";
 constexpr const char* kQuitHint = "q quits";
 
 void print(const std::string& text) {
@@ -33,10 +35,12 @@ void report(const std::string& message) {
 }
 
 void reportLoadFailure(const std::string& file, const std::string& call, std::int32_t result,
-                       const std::string& cause, const std::string& hint, const std::string& meaning) {
+                       const std::string& cause, const std::string& hint,
+                       const std::string& meaning) {
   const std::string answer = call + " returned " + std::to_string(result);
   const std::string name = printable(file);
-  report(cause.empty() ? name + ": " + answer + ": " + meaning : name + ": " + cause + " (" + answer + ")");
+  report(cause.empty() ? name + ": " + answer + ": " + meaning
+                       : name + ": " + cause + " (" + answer + ")");
   if (!hint.empty()) report("  " + hint);
 }
 
@@ -53,7 +57,8 @@ bool Playback::update(double played) {
       // One pass: the position comes back to the start or reaches the end; a piece of no
       // length (0 or 1 tick) has made it at once. Should the position tell nothing, the
       // length in seconds says when.
-      const bool ended = length <= 1 || tick < music->lastTick || tick >= length - music->endsBefore ||
+      const bool ended = length <= 1 || tick < music->lastTick ||
+                         tick >= length - music->endsBefore ||
                          played >= music->clock.seconds(length) + 1.0;
       music->lastTick = tick;
       if (ended) {
@@ -101,7 +106,8 @@ void Playback::move(int seconds) {
     const std::int64_t position = api_.DSGetPos(s.slot);
     const std::int64_t perSecond = std::int64_t{api_.DSGetFreqBase(s.slot)} * s.blockAlign;
     if (length < s.blockAlign || position < 0 || perSecond <= 0) continue;
-    std::int64_t target = std::clamp<std::int64_t>(position + seconds * perSecond, 0, length - s.blockAlign);
+    std::int64_t target =
+        std::clamp<std::int64_t>(position + seconds * perSecond, 0, length - s.blockAlign);
     target -= target % s.blockAlign;
     api_.DSSetPos(s.slot, static_cast<std::uint32_t>(target));
     if (paused_) s.moved = true;
@@ -171,11 +177,13 @@ void LiveLine::draw() {
   }
   // Keep a row free, so that the block never fills the screen.
   const std::size_t room = t.rows > rows.size() + 2 ? t.rows - rows.size() - 1 : 1;
-  for (std::string& row : layoutRows(playback_.entries(), t.columns, room)) rows.push_back(std::move(row));
+  for (std::string& row : layoutRows(playback_.entries(), t.columns, room))
+    rows.push_back(std::move(row));
   rows.resize(std::max(rows.size(), rowsDrawn_));
   std::string out;
   if (rowsDrawn_ > 1) out += "\x1b[" + std::to_string(rowsDrawn_ - 1) + "A";
-  for (std::size_t i = 0; i < rows.size(); ++i) out += (i == 0 ? "\r" : "\n\r") + rows[i] + "\x1b[K";
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    out += (i == 0 ? "\r" : "\n\r") + rows[i] + "\x1b[K";
   rowsDrawn_ = rows.size();
   print(out);
 }
@@ -195,7 +203,8 @@ void LiveLine::finish() {
   rowsDrawn_ = widthDrawn_ = 0;
 }
 
-Ending runLive(Playback& playback, double limit, bool transport, const std::function<bool(double)>& step) {
+Ending runLive(Playback& playback, double limit, bool transport,
+               const std::function<bool(double)>& step) {
   using Clock = std::chrono::steady_clock;
   LiveLine line(playback);
   const bool keys = outputTerminal().live && startKeys();
@@ -284,7 +293,8 @@ bool TempDir::create(std::string& error) {
 
 bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
   raw_ = dir / "output.f32";
-  if (!setEnvironment("SDL_AUDIODRIVER", "disk") || !setEnvironment("SDL_DISKAUDIOFILE", raw_.string())) {
+  if (!setEnvironment("SDL_AUDIODRIVER", "disk") ||
+      !setEnvironment("SDL_DISKAUDIOFILE", raw_.string())) {
     error = "--out needs the Linux library's output, which this platform does not have";
     return false;
   }

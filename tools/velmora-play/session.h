@@ -121,6 +121,7 @@ void report(const std::string& message);  // one line on the program's standard 
 // "FILE: CAUSE (EXPORT returned N)", and the hint on a line of its own; the result code's
 // meaning when nothing wrong was found in the file.
 void reportLoadFailure(const std::string& file, const std::string& call, std::int32_t result,
-                       const std::string& cause, const std::string& hint, const std::string& meaning);
+                       const std::string& cause, const std::string& hint,
+                       const std::string& meaning);
 
 }  // namespace velmora::play

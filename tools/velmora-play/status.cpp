@@ -29,7 +29,8 @@ std::string timeText(double position, double length, bool looping, bool finished
   if (finished) return format("done %.2f s", length);
   std::string text = format("%.2f/%.2f s", position, length);
   if (looping) return text + " loop";
-  return text + format(" -%.2f s ", std::max(0.0, length - position)) + percent(rawPosition, rawLength);
+  return text + format(" -%.2f s ", std::max(0.0, length - position)) +
+         percent(rawPosition, rawLength);
 }
 
 // `keep`: the first character in which the name differs from the others, to stay in sight.
@@ -54,11 +55,14 @@ Entry soundEntry(std::string_view name, const SoundView& s) {
   Entry e;
   e.name = printable(name);
   if (s.bytesPerSecond > 0) {
-    e.brief = timeText(position / s.bytesPerSecond, length / s.bytesPerSecond, s.looping, s.finished, position, length);
+    e.brief = timeText(position / s.bytesPerSecond, length / s.bytesPerSecond, s.looping,
+                       s.finished, position, length);
     e.detail = e.brief + ' ' + (s.finished ? std::to_string(length) + " B" : bytes);
     e.length = format("%.2f s, ", length / s.bytesPerSecond) + std::to_string(length) + " B";
   } else {
-    e.brief = s.finished ? std::string("done") : s.looping ? std::string("loop") : percent(position, length);
+    e.brief = s.finished  ? std::string("done")
+              : s.looping ? std::string("loop")
+                          : percent(position, length);
     e.detail = (s.finished ? std::to_string(length) + " B" : bytes) + ' ' + e.brief;
     e.length = std::to_string(length) + " B";
   }
@@ -76,7 +80,8 @@ Entry musicEntry(std::string_view name, const PieceView& p) {
   Entry e;
   e.name = printable(name);
   e.brief = timeText(p.positionSeconds, p.lengthSeconds, p.looping, p.finished, position, length);
-  e.detail = e.brief + ' ' + (p.finished ? "" : std::to_string(position) + "/") + std::to_string(length) + " ticks";
+  e.detail = e.brief + ' ' + (p.finished ? "" : std::to_string(position) + "/") +
+             std::to_string(length) + " ticks";
   e.length = format("%.2f s, ", p.lengthSeconds) + std::to_string(length) + " ticks";
   return e;
 }
@@ -108,7 +113,9 @@ std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size
     }
     rows.push_back(fitRow(entries[i], usable, keep));
   }
-  if (shown < entries.size()) rows.push_back(cutToWidth("... and " + std::to_string(entries.size() - shown) + " more", usable));
+  if (shown < entries.size())
+    rows.push_back(
+        cutToWidth("... and " + std::to_string(entries.size() - shown) + " more", usable));
   return rows;
 }
 
@@ -132,7 +139,8 @@ std::string dsLoadMeaning(std::int32_t result) {
 
 std::string dmInitMeaning(std::int32_t result) {
   switch (result) {
-    case results::DMInit::kFailed: return "the music service could not be set up (no output, or no performance)";
+    case results::DMInit::kFailed:
+      return "the music service could not be set up (no output, or no performance)";
     default: return "unexpected result";
   }
 }

@@ -23,8 +23,8 @@ struct SoundView {
   std::int32_t length = 0;    // bytes, as DSGetLen answers
   double bytesPerSecond = 0;  // 0 when the file's format is unknown
   bool looping = false;
-  bool finished = false;      // a one-shot that played to its end
-  std::int32_t volume = 0;    // hundredths of a decibel, as DSGetVol answers
+  bool finished = false;    // a one-shot that played to its end
+  std::int32_t volume = 0;  // hundredths of a decibel, as DSGetVol answers
 };
 Entry soundEntry(std::string_view name, const SoundView& sound);
 
@@ -34,7 +34,7 @@ struct PieceView {
   double positionSeconds = 0;
   double lengthSeconds = 0;
   bool looping = false;
-  bool finished = false;      // it made its one pass
+  bool finished = false;  // it made its one pass
 };
 Entry musicEntry(std::string_view name, const PieceView& piece);
 

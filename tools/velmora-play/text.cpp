@@ -40,7 +40,8 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::size_t displayWidth(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(c); }));
 }
 
 std::string printable(std::string_view text) {
@@ -68,7 +69,8 @@ std::string shortenAround(std::string_view text, std::size_t width, std::size_t 
   const std::size_t have = displayWidth(text);
   const std::size_t tail = width > 3 ? (width - 3) / 2 : 0;
   const std::size_t head = width > 3 ? width - 3 - tail : 0;
-  if (have <= width || width < 12 || keep < head || keep >= have - tail) return shortenMiddle(text, width);
+  if (have <= width || width < 12 || keep < head || keep >= have - tail)
+    return shortenMiddle(text, width);
   // head ... middle ... tail, the middle starting just before the character kept
   const std::size_t start = (width - 6) / 4;
   const std::size_t end = (width - 6) / 3;
@@ -81,7 +83,8 @@ std::string shortenAround(std::string_view text, std::size_t width, std::size_t 
   }
   std::string out(text.substr(0, offsetOfColumn(text, start)));
   out += "...";
-  out += text.substr(offsetOfColumn(text, from), offsetOfColumn(text, from + middle) - offsetOfColumn(text, from));
+  out += text.substr(offsetOfColumn(text, from),
+                     offsetOfColumn(text, from + middle) - offsetOfColumn(text, from));
   out += "...";
   out += text.substr(offsetOfColumn(text, have - end));
   return out;

@@ -54,7 +54,8 @@ std::vector<std::int16_t> makeChime() {
     double attack = std::min(1.0, t / 0.004);
     double v = 0;
     for (const Partial& p : partials) {
-      v += p.amplitude * std::exp(-t / p.decay) * std::sin(2 * std::numbers::pi * base * p.ratio * t);
+      v += p.amplitude * std::exp(-t / p.decay) *
+           std::sin(2 * std::numbers::pi * base * p.ratio * t);
     }
     samples[i] = toSample(0.3 * attack * v);
   }
@@ -65,7 +66,8 @@ std::vector<std::int16_t> makeLoopTone() {
   std::vector<std::int16_t> samples(kDemoRate);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     double t = static_cast<double>(i) / kDemoRate;
-    double v = std::sin(2 * std::numbers::pi * 220 * t) + 0.3 * std::sin(2 * std::numbers::pi * 440 * t) +
+    double v = std::sin(2 * std::numbers::pi * 220 * t) +
+               0.3 * std::sin(2 * std::numbers::pi * 440 * t) +
                0.15 * std::sin(2 * std::numbers::pi * 660 * t);
     samples[i] = toSample(0.3 * v);
   }
@@ -76,7 +78,8 @@ std::string makeTune(int bars) {
   bars = std::clamp(bars, 1, kTuneBars);
   constexpr std::uint32_t division = 384;  // ticks per quarter note
   std::vector<Event> events;
-  events.push_back({0, 0, bytesOf({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})});  // 500000 us: 120 a minute
+  events.push_back(
+      {0, 0, bytesOf({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})});  // 500000 us: 120 a minute
   events.push_back({0, 0, bytesOf({0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08})});  // 4/4
   events.push_back({0, 0, bytesOf({0xC0, 11})});  // channel 1: vibraphone
   events.push_back({0, 0, bytesOf({0xC1, 32})});  // channel 2: acoustic bass

@@ -95,7 +95,8 @@ std::string withSoftware(std::string header) {
   list.resize(kSoftwareChunk, '\0');
   header.insert(header.size() - 8, list);
   std::string riffSize;
-  appendLe32(riffSize, le32(reinterpret_cast<const std::uint8_t*>(header.data()) + 4) + kSoftwareChunk);
+  appendLe32(riffSize,
+             le32(reinterpret_cast<const std::uint8_t*>(header.data()) + 4) + kSoftwareChunk);
   header.replace(4, 4, riffSize);
   return header;
 }
@@ -170,7 +171,8 @@ WaveInspection inspectWave(const std::string& path) {
       found.formatSize = chunk.size;
       found.format.reset();
       found.subFormat = 0;
-      if (chunk.size >= 16) found.format = WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
+      if (chunk.size >= 16)
+        found.format = WaveFormat{le16(f), le16(f + 2), le32(f + 4), le16(f + 12), le16(f + 14)};
       if (chunk.size >= sizeof f) found.subFormat = le16(f + 24);
     } else if (chunk.id == "data") {
       found.dataSize = chunk.size;
@@ -198,7 +200,8 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
   }
   in.seekg(0);
   std::ofstream out(wavPath, std::ios::binary);
-  std::string header = withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes)));
+  std::string header =
+      withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes)));
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
 
   std::vector<float> block(4096u * channels);

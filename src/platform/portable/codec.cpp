@@ -26,11 +26,16 @@ constexpr DWORD kDoneFlag = 0x00010000;      // ACMSTREAMHEADER_STATUSF_DONE
 
 bool layer3Rate(DWORD rate) {
   switch (rate) {
-    case 8000: case 11025: case 12000: case 16000: case 22050: case 24000:
-    case 32000: case 44100: case 48000:
-      return true;
-    default:
-      return false;
+    case 8000:
+    case 11025:
+    case 12000:
+    case 16000:
+    case 22050:
+    case 24000:
+    case 32000:
+    case 44100:
+    case 48000: return true;
+    default: return false;
   }
 }
 
@@ -66,8 +71,8 @@ std::uint64_t maxOutputBytes(const WAVEFORMATEX& source, std::uint64_t input) {
   const std::uint64_t samplesPerFrame = mpeg1 ? 1152 : 576;
   const std::uint64_t minBitrate = mpeg1 ? 32000 : 8000;
   // frame bytes = samplesPerFrame / 8 * bitrate / rate, without the optional padding byte
-  const std::uint64_t minFrameBytes = std::max<std::uint64_t>(
-      1, samplesPerFrame / 8 * minBitrate / rate);
+  const std::uint64_t minFrameBytes =
+      std::max<std::uint64_t>(1, samplesPerFrame / 8 * minBitrate / rate);
   const std::uint64_t frames = input / minFrameBytes + 1;
   return frames * samplesPerFrame * source.nChannels * 2;
 }
@@ -91,9 +96,12 @@ ssize_t readMemory(void* handle, void* out, std::size_t bytes) {
 off_t seekMemory(void* handle, off_t offset, int whence) {
   auto* r = static_cast<MemoryReader*>(handle);
   off_t base = 0;
-  if (whence == SEEK_CUR) base = static_cast<off_t>(r->position);
-  else if (whence == SEEK_END) base = static_cast<off_t>(r->size);
-  else if (whence != SEEK_SET) return -1;
+  if (whence == SEEK_CUR)
+    base = static_cast<off_t>(r->position);
+  else if (whence == SEEK_END)
+    base = static_cast<off_t>(r->size);
+  else if (whence != SEEK_SET)
+    return -1;
   const off_t target = base + offset;
   if (target < 0 || target > static_cast<off_t>(r->size)) return -1;
   r->position = static_cast<std::size_t>(target);
@@ -132,8 +140,8 @@ bool givesFormat(mpg123_handle* mh, long rate, int channels) {
   long outRate = 0;
   int outChannels = 0;
   int encoding = 0;
-  return mpg123_getformat(mh, &outRate, &outChannels, &encoding) == MPG123_OK &&
-         outRate == rate && outChannels == channels && encoding == MPG123_ENC_SIGNED_16;
+  return mpg123_getformat(mh, &outRate, &outChannels, &encoding) == MPG123_OK && outRate == rate &&
+         outChannels == channels && encoding == MPG123_ENC_SIGNED_16;
 }
 
 // Decodes src into dst; returns the bytes written and stores the source bytes read.
@@ -154,12 +162,11 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
   // A decoder built without its rate converter gives such a stream nothing instead.
   const long layout = channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO;
   const long forcedRate = mpg123_feature(MPG123_FEATURE_DECODE_NTOM) != 0 ? rate : 0;
-  bool ok = mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | layout, 0) ==
-                MPG123_OK &&
-            mpg123_param(mh, MPG123_FORCE_RATE, forcedRate, 0) == MPG123_OK &&
-            allowEveryFormat(mh) &&
-            mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr) == MPG123_OK &&
-            mpg123_open_handle(mh, &reader) == MPG123_OK;
+  bool ok =
+      mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | layout, 0) == MPG123_OK &&
+      mpg123_param(mh, MPG123_FORCE_RATE, forcedRate, 0) == MPG123_OK && allowEveryFormat(mh) &&
+      mpg123_replace_reader_handle(mh, readMemory, seekMemory, nullptr) == MPG123_OK &&
+      mpg123_open_handle(mh, &reader) == MPG123_OK;
   if (ok) {
     const std::size_t block = std::size_t{format.nChannels} * 2;
     const std::size_t room = dstLength / block * block;
@@ -172,8 +179,10 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
       if (result == MPG123_NEW_FORMAT && !givesFormat(mh, rate, channels)) break;
       written += done;
       if (result == MPG123_DONE) break;
-      if (done > 0 || result == MPG123_NEW_FORMAT) stalls = 0;
-      else ++stalls;
+      if (done > 0 || result == MPG123_NEW_FORMAT)
+        stalls = 0;
+      else
+        ++stalls;
     }
     mpg123_close(mh);
   }

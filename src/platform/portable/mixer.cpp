@@ -277,10 +277,8 @@ template void runPlain<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std
                                         std::uint64_t);
 template void runPlain<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                         std::uint64_t);
-template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                 std::uint64_t);
-template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                 std::uint64_t);
+template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
 }  // namespace kernel
 
@@ -407,9 +405,7 @@ void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned c
         to[k] = static_cast<std::int16_t>((source[k] - 128) * 256);
       break;
     }
-    case 16:
-      std::memmove(working, source, 2 * samples);
-      break;
+    case 16: std::memmove(working, source, 2 * samples); break;
     case 24: {
       auto* to = reinterpret_cast<float*>(working);
       for (std::size_t k = 0; k < samples; ++k) {
@@ -430,8 +426,7 @@ void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned c
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -617,8 +612,8 @@ std::uint32_t renderShaped(Voice& voice, float* out, std::uint32_t frames, std::
         // neither silent nor full.
         float level = 1.0f;
         if (fading) {
-          const float at = static_cast<float>(s.level) + static_cast<float>(s.direction) *
-                                                             (static_cast<float>(i) + 0.5f);
+          const float at = static_cast<float>(s.level) +
+                           static_cast<float>(s.direction) * (static_cast<float>(i) + 0.5f);
           level = fadeCurve(at * perFrame);
         }
         o[2 * i] += now[2 * i] * (gl + dl * k) * level;
@@ -666,7 +661,6 @@ std::uint32_t renderShaped(Voice& voice, float* out, std::uint32_t frames, std::
   }
   return done;
 }
-
 
 }  // namespace
 

@@ -141,8 +141,8 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
     const float r = v.gainRight * unit;
     const __m256 g = _mm256_setr_ps(l, r, l, r, l, r, l, r);
     // Each lane's four frames L0 R0 .. L3 R3 as L0 L1 L2 L3 R0 R1 R2 R3.
-    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
-                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15, 0,
+                                           1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     for (; i + 4 <= frames; i += 4) {
       __m256i a[4];  // per frame: L01 L23 R01 R23 | L45 L67 R45 R67, over the window
       for (auto& sum : a) {
@@ -186,14 +186,13 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
       addMono(out + 2 * std::size_t{i}, sums(a), gl, gr);
     }
   } else {
-    const __m256 g = _mm256_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight,
-                                    v.gainLeft, v.gainRight, v.gainLeft, v.gainRight);
+    const __m256 g = _mm256_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight, v.gainLeft,
+                                    v.gainRight, v.gainLeft, v.gainRight);
     for (; i + 4 <= frames; i += 4) {
       __m256 a[8];  // left and right of each frame in turn
       for (unsigned f = 0; f < 8; f += 2) {
         const Window w = windowOf<T>(filter, p);
-        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm256_set1_ps(w.between),
-                     a[f], a[f + 1]);
+        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm256_set1_ps(w.between), a[f], a[f + 1]);
         p += step;
       }
       float* o = out + 2 * std::size_t{i};
@@ -215,9 +214,7 @@ template void runAvx2<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std:
                                        std::uint64_t);
 template void runAvx2<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                        std::uint64_t);
-template void runAvx2<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                std::uint64_t);
-template void runAvx2<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                std::uint64_t);
+template void runAvx2<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runAvx2<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
 }  // namespace velmora::portable::kernel

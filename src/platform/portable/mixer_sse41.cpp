@@ -99,10 +99,10 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
           sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.row + k)));
         p += step;
       }
-      addMono(out + 2 * std::size_t{i},
-              _mm_cvtepi32_ps(
-                  _mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3]))),
-              gl, gr);
+      addMono(
+          out + 2 * std::size_t{i},
+          _mm_cvtepi32_ps(_mm_hadd_epi32(_mm_hadd_epi32(a[0], a[1]), _mm_hadd_epi32(a[2], a[3]))),
+          gl, gr);
     }
   } else {
     const float l = v.gainLeft * unit;
@@ -155,8 +155,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
       __m128 a[4];  // left and right of each frame in turn
       for (unsigned f = 0; f < 4; f += 2) {
         const Window w = windowOf<T>(filter, p);
-        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm_set1_ps(w.between), a[f],
-                     a[f + 1]);
+        dotStereo<T>(d + 2 * w.start, w.row, taps, _mm_set1_ps(w.between), a[f], a[f + 1]);
         p += step;
       }
       float* o = out + 2 * std::size_t{i};
@@ -178,9 +177,7 @@ template void runSse41<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std
                                         std::uint64_t);
 template void runSse41<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                         std::uint64_t);
-template void runSse41<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                 std::uint64_t);
-template void runSse41<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                 std::uint64_t);
+template void runSse41<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runSse41<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
 }  // namespace velmora::portable::kernel

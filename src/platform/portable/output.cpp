@@ -104,8 +104,7 @@ void deleteRetired(State& s, bool all) {
           ++it;
           continue;
         }
-        s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source),
-                        s.sources.end());
+        s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source), s.sources.end());
         it = s.retired.erase(it);
         batch[n++] = source;
       }

@@ -52,7 +52,11 @@ class Buffer final : public SoundBuffer {
   // (empty for 16-bit samples, which the mixer reads as they are).
   Buffer(Device* device, const WAVEFORMATEX& format, SampleBlock block, SampleBlock working,
          DWORD bytes)
-      : device_(device), format_(format), block_(block), working_(working), data_(block.data()),
+      : device_(device),
+        format_(format),
+        block_(block),
+        working_(working),
+        data_(block.data()),
         bytes_(bytes) {
     voice_.data = working_.data() != nullptr ? working_.data() : data_;
     voice_.blockAlign = format.nBlockAlign;
@@ -271,8 +275,7 @@ class Device final : public SoundDevice, public portable::MixSource {
   HRESULT SetCooperativeLevel(HWND, DWORD level) override {
     return level >= DSSCL_NORMAL && level <= 3 ? DS_OK : DSERR_INVALIDPARAM;
   }
-  HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer,
-                            void* outer) override;
+  HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer, void* outer) override;
   ULONG Release() override;
 
   void mixInto(float* out, std::uint32_t frames, std::uint32_t rate) noexcept override {
@@ -321,10 +324,10 @@ void Buffer::convert(const void* audio, DWORD bytes) {
   const DWORD block = format_.nBlockAlign;
   const DWORD first = offset / block;
   const DWORD last = (to + block - 1) / block;  // one past the last frame touched
-  portable::convertFrames(data_ + std::size_t{first} * block,
-                          working_.data() + portable::workingBytes(format_.nChannels,
-                                                                   format_.wBitsPerSample, first),
-                          format_.nChannels, format_.wBitsPerSample, last - first);
+  portable::convertFrames(
+      data_ + std::size_t{first} * block,
+      working_.data() + portable::workingBytes(format_.nChannels, format_.wBitsPerSample, first),
+      format_.nChannels, format_.wBitsPerSample, last - first);
 }
 
 Output& Buffer::output() { return device_->output(); }
@@ -343,8 +346,8 @@ Buffer::Heard Buffer::heard() {
       return {false, held_};
     }
     const std::uint64_t end = std::uint64_t{voice_.frames} << 32;
-    return {true, portable::heardPosition(end, step, endFrame_ - heardAt,
-                                          endFrame_ - startFrame_, voice_.frames, false)};
+    return {true, portable::heardPosition(end, step, endFrame_ - heardAt, endFrame_ - startFrame_,
+                                          voice_.frames, false)};
   }
   const std::uint64_t mixedAt = out.mixedFrames();
   const std::uint64_t run = mixedAt > startFrame_ ? mixedAt - startFrame_ : 0;
@@ -522,8 +525,8 @@ void Device::freeFaded() {
     Buffer* gone = nullptr;
     {
       std::lock_guard guard(lock());
-      const auto it = std::find_if(buffers_.begin(), buffers_.end(),
-                                   [](const Buffer* b) { return b->gone(); });
+      const auto it =
+          std::find_if(buffers_.begin(), buffers_.end(), [](const Buffer* b) { return b->gone(); });
       if (it == buffers_.end()) return;
       gone = *it;
       buffers_.erase(it);
@@ -606,8 +609,8 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   // Zeroed like the samples: silence in every working form.
   SampleBlock working;
   if (portable::needsConversion(format.wBitsPerSample) &&
-      !working.allocate(portable::workingBytes(format.nChannels, format.wBitsPerSample,
-                                               bytes / block))) {
+      !working.allocate(
+          portable::workingBytes(format.nChannels, format.wBitsPerSample, bytes / block))) {
     samples.free();
     return DSERR_OUTOFMEMORY;
   }

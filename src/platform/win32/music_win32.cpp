@@ -164,21 +164,19 @@ class DmLoader final : public MusicLoader {
  public:
   explicit DmLoader(IDirectMusicLoader8* loader) : loader_(loader) {}
 
-  HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId,
-                             const WCHAR* fileName, MusicSegment** segment) override {
+  HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId, const WCHAR* fileName,
+                             MusicSegment** segment) override {
     if (IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8) == FALSE) return E_NOINTERFACE;
     void* object = nullptr;
     // The loader only reads the name.
-    const HRESULT hr = loader_->LoadObjectFromFile(classId, interfaceId,
-                                                   const_cast<WCHAR*>(fileName),
-                                                   segment ? &object : nullptr);
+    const HRESULT hr = loader_->LoadObjectFromFile(
+        classId, interfaceId, const_cast<WCHAR*>(fileName), segment ? &object : nullptr);
     return wrapSegment(hr, object, segment);
   }
   HRESULT SetObject(DMObjectDesc* desc) override {
     return loader_->SetObject(reinterpret_cast<DMUS_OBJECTDESC*>(desc));
   }
-  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
-                    MusicSegment** segment) override {
+  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegment** segment) override {
     if (IsEqualGUID(interfaceId, ::IID_IDirectMusicSegment8) == FALSE) return E_NOINTERFACE;
     void* object = nullptr;
     const HRESULT hr = loader_->GetObject(reinterpret_cast<DMUS_OBJECTDESC*>(desc), interfaceId,
@@ -229,8 +227,8 @@ HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD context, const 
   return hr;
 }
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int bytes,
-                        WCHAR* wide, int wideChars) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int bytes, WCHAR* wide,
+                        int wideChars) {
   return ::MultiByteToWideChar(codePage, flags, multiByte, bytes, wide, wideChars);
 }
 

@@ -65,12 +65,11 @@ class DsDevice final : public SoundDevice {
   HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
     return device_->SetCooperativeLevel(window, level);
   }
-  HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer,
-                            void* outer) override {
+  HRESULT CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer, void* outer) override {
     IDirectSoundBuffer* created = nullptr;
-    const HRESULT hr = device_->CreateSoundBuffer(reinterpret_cast<LPCDSBUFFERDESC>(desc),
-                                                  buffer ? &created : nullptr,
-                                                  static_cast<IUnknown*>(outer));
+    const HRESULT hr =
+        device_->CreateSoundBuffer(reinterpret_cast<LPCDSBUFFERDESC>(desc),
+                                   buffer ? &created : nullptr, static_cast<IUnknown*>(outer));
     if (created) {
       DsBuffer* wrapper = new (std::nothrow) DsBuffer(created);
       if (!wrapper) {
@@ -98,9 +97,8 @@ namespace platform {
 
 HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* outer) {
   IDirectSound* created = nullptr;
-  const HRESULT hr = ::DirectSoundCreate(static_cast<LPCGUID>(deviceGuid),
-                                         device ? &created : nullptr,
-                                         static_cast<IUnknown*>(outer));
+  const HRESULT hr = ::DirectSoundCreate(
+      static_cast<LPCGUID>(deviceGuid), device ? &created : nullptr, static_cast<IUnknown*>(outer));
   if (created) {
     DsDevice* wrapper = new (std::nothrow) DsDevice(created);
     if (!wrapper) {

@@ -37,10 +37,15 @@ TEST(MultiByteToWideChar, TakesTheBytesAsUtf8) {
       {"\xC3\xA9t\xC3\xA9", -1, 260, 4, withTerminator(u"\u00E9t\u00E9")},
       {"\xF0\x9F\x8E\xB5", -1, 260, 3, withTerminator(u"\U0001F3B5")},
       // A byte that starts no character is kept as U+DC80 + (byte - 0x80), so it comes back.
-      {"a\xFF" "b", 3, 260, 3, {u'a', char16_t{0xDCFF}, u'b'}},  // no terminator in the count
+      {"a\xFF"
+       "b",
+       3,
+       260,
+       3,
+       {u'a', char16_t{0xDCFF}, u'b'}},  // no terminator in the count
       {"\xE0\x80\x80", 3, 260, 3, {char16_t{0xDCE0}, char16_t{0xDC80}, char16_t{0xDC80}}},
-      {"abcd", -1, 4, 0, u""},                              // five do not fit in four
-      {"abcd", -1, 0, 5, u""},                              // room 0 asks for the count
+      {"abcd", -1, 4, 0, u""},  // five do not fit in four
+      {"abcd", -1, 0, 5, u""},  // room 0 asks for the count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,7 +96,8 @@ TEST(Com, CreatesTheLoaderAndThePerformance) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
     void* object = &outerObject;
-    EXPECT_EQ(CoCreateInstance(c.classId, c.outer, kClsctxInproc, c.interfaceId, &object), c.result);
+    EXPECT_EQ(CoCreateInstance(c.classId, c.outer, kClsctxInproc, c.interfaceId, &object),
+              c.result);
     if (c.result != S_OK) {
       EXPECT_EQ(object, nullptr);
     } else if (sameGuid(c.classId, CLSID_DirectMusicLoader)) {
@@ -205,8 +211,7 @@ TEST_F(Music, MidiLengthIsTheLastEndOfTrackInMusicTime) {
     MUSIC_TIME length;
   };
   const Case cases[] = {
-      {96, 480, 300, 500000, 3841},
-      {480, 100, 1000, 500000, 1601},
+      {96, 480, 300, 500000, 3841}, {480, 100, 1000, 500000, 1601},
       {7, 10, 3, 500000, 1098},      // 1097.14 truncated, plus 1
       {96, 480, 300, 250000, 3841},  // the tempo does not change it
       {0xE728, 50, 0, 500000, 39},   // SMPTE 25 fps, 40 ticks a frame: a "quarter" of 1000
@@ -228,7 +233,7 @@ TEST_F(Music, MidiLengthIsTheLastEndOfTrackInMusicTime) {
 TEST_F(Music, ReadsRunningStatusSystemExclusiveAndMetaEvents) {
   Track t;
   t.event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})  // GM on
-      .event(0, {0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd'})     // track name
+      .event(0, {0xFF, 0x03, 0x04, 'l', 'e', 'a', 'd'})   // track name
       .event(0, {0x90, 60, 100})
       .event(48, {62, 100})  // running status
       .event(48, {60, 0})
@@ -276,8 +281,8 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
   ASSERT_EQ(allEvents.size(), eventEnds.size());
   for (const Bytes* image : {&midi, &wave}) {
     for (std::size_t size = 1; size < image->size(); ++size) {
-      SCOPED_TRACE(::testing::Message() << (image == &midi ? "MIDI" : "wave") << ", " << size
-                                        << " bytes");
+      SCOPED_TRACE(::testing::Message()
+                   << (image == &midi ? "MIDI" : "wave") << ", " << size << " bytes");
       const Bytes prefix(image->begin(), image->begin() + static_cast<std::ptrdiff_t>(size));
       MusicSegment* segment = reinterpret_cast<MusicSegment*>(1);
       const HRESULT hr = fromImage(prefix, &segment);
@@ -290,8 +295,9 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
       ASSERT_NE(ours, nullptr);
       if (image == &midi) {
         const auto& events = ours->sequence().events;
-        const auto held = static_cast<std::size_t>(std::count_if(
-            eventEnds.begin(), eventEnds.end(), [&](std::size_t end) { return notesAt + end <= size; }));
+        const auto held = static_cast<std::size_t>(
+            std::count_if(eventEnds.begin(), eventEnds.end(),
+                          [&](std::size_t end) { return notesAt + end <= size; }));
         ASSERT_LE(events.size(), held);
         for (std::size_t e = 0; e < events.size(); ++e) {
           EXPECT_EQ(events[e].units, allEvents[e].units);
@@ -325,7 +331,8 @@ TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
     WaveSpec spec;
     std::size_t frames;
   };
-  const Case cases[] = {{{1, 1, 48000, 16}, 1000}, {{1, 2, 48000, 16}, 777}, {{1, 1, 48000, 8}, 500}};
+  const Case cases[] = {
+      {{1, 1, 48000, 16}, 1000}, {{1, 2, 48000, 16}, 777}, {{1, 1, 48000, 8}, 500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec.channels * 100 + c.spec.bits);
     std::vector<std::int16_t> samples = ramp(c.frames, c.spec.channels);

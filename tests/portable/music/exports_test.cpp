@@ -172,8 +172,10 @@ TEST_F(MusicExports, StopAndPauseFadeOutWithoutAStep) {
     bool wave;
     std::int32_t (*stop)();
   };
-  const Case cases[] = {{"wave, DMStop", true, DMStop}, {"wave, DMPause", true, DMPause},
-                        {"MIDI, DMStop", false, DMStop}, {"MIDI, DMPause", false, DMPause}};
+  const Case cases[] = {{"wave, DMStop", true, DMStop},
+                        {"wave, DMPause", true, DMPause},
+                        {"MIDI, DMStop", false, DMStop},
+                        {"MIDI, DMPause", false, DMPause}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.wave)

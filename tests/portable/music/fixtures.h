@@ -32,7 +32,8 @@ struct WaveSpec {
 };
 
 inline Bytes makeWave(const WaveSpec& s, const Bytes& data) {
-  return wavetest::pcmWave({.tag = s.tag, .channels = s.channels, .rate = s.rate, .bits = s.bits}, data);
+  return wavetest::pcmWave({.tag = s.tag, .channels = s.channels, .rate = s.rate, .bits = s.bits},
+                           data);
 }
 
 inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
@@ -46,13 +47,14 @@ inline Bytes smallTune(std::uint16_t division, std::uint32_t first, std::uint32_
   Track conductor;
   conductor.tempo(0, 500000).end(end);
   Track notes;
-  notes.event(0, {0xC0, 0})                  // piano on channel 1
+  notes
+      .event(0, {0xC0, 0})  // piano on channel 1
       .event(first, {0x90, 60, 100})
-      .event(0, {0x99, 38, 110})             // snare on the drum channel
+      .event(0, {0x99, 38, 110})  // snare on the drum channel
       .event(division, {0x80, 60, 0})
       .event(0, {0x89, 38, 0})
       .event(0, {0x90, 64, 100})
-      .event(division, {0x90, 64, 0})        // note-on at velocity 0 ends a note
+      .event(division, {0x90, 64, 0})  // note-on at velocity 0 ends a note
       .end(end - first - 2 * division);
   return makeSmf(1, division, {conductor, notes});
 }

@@ -28,13 +28,15 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("velmora-play-e2e-" + std::to_string(::getpid()) + "-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("velmora-play-e2e-" + std::to_string(::getpid()) + "-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // One second of 16-bit stereo at 22050 frames a second: 88200 bytes.
     std::vector<std::int16_t> tone(2 * 22050);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265358979 * 441 * static_cast<double>(i / 2) / 22050));
+      tone[i] = static_cast<std::int16_t>(
+          8000 * std::sin(2 * 3.14159265358979 * 441 * static_cast<double>(i / 2) / 22050));
     }
     ASSERT_TRUE(writeWav16((dir_ / "tone.wav").string(), 22050, 2, tone));
     std::ofstream(dir_ / "tune.mid", std::ios::binary) << makeTune();
@@ -47,7 +49,8 @@ class EndToEnd : public ::testing::Test {
     FILE* pipe = popen(("cd '" + dir_.string() + "' && " + command).c_str(), "r");
     std::string out;
     char buffer[4096];
-    for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
     status = pipe != nullptr ? pclose(pipe) : -1;
     return out;
   }
@@ -65,7 +68,9 @@ class EndToEnd : public ::testing::Test {
   Outcome play(const std::string& arguments, const std::string& environment = "") const {
     int status = 0;
     Outcome o;
-    o.out = shell("env " + environment + " '" VELMORA_PLAY_PROGRAM "' " + arguments + " 2>stderr.txt", status);
+    o.out =
+        shell("env " + environment + " '" VELMORA_PLAY_PROGRAM "' " + arguments + " 2>stderr.txt",
+              status);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.err = slurp(dir_ / "stderr.txt");
     return o;
@@ -74,7 +79,9 @@ class EndToEnd : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  void write(const std::string& name, const wavetest::Bytes& bytes) const { wavetest::writeBytes(dir_ / name, bytes); }
+  void write(const std::string& name, const wavetest::Bytes& bytes) const {
+    wavetest::writeBytes(dir_ / name, bytes);
+  }
   void write(const std::string& name, const std::string& text) const {
     write(name, wavetest::Bytes(text.begin(), text.end()));
   }
@@ -150,7 +157,8 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
   EXPECT_EQ(status, 0);
 
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(out.substr(start, end - start));
   }
   std::size_t at = 0;
@@ -202,7 +210,8 @@ double rms(const std::vector<std::int16_t>& samples) {
 
 TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
   // The library beside the program is the default.
-  const char* commands[] = {"--demo --out out.wav --seconds 3", "--music tune.mid --out out.wav --seconds 3"};
+  const char* commands[] = {"--demo --out out.wav --seconds 3",
+                            "--music tune.mid --out out.wav --seconds 3"};
   for (const char* arguments : commands) {
     SCOPED_TRACE(arguments);
     fs::remove(dir_ / "out.wav");
@@ -221,7 +230,6 @@ TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
   }
 }
 
-
 // Each kind of file the library refuses, made here, gets a message of its own naming the cause
 // (and, for a format, the format) beside the export's answer, and exit status 1.
 TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
@@ -239,10 +247,12 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
   wavetest::put32(extensible, 0x3F);
   wavetest::put16(extensible, 1);
   extensible.resize(22);
-  write("surround.wav", Riff::measured()
-                            .chunk("fmt ", wavetest::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
-                            .chunk("data", wavetest::ramp(1800))
-                            .bytes());
+  write("surround.wav",
+        Riff::measured()
+            .chunk("fmt ",
+                   wavetest::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
+            .chunk("data", wavetest::ramp(1800))
+            .bytes());
   write("six.wav", wavetest::pcmWave({.channels = 6}, wavetest::ramp(1200)));
   write("odd.wav", wavetest::pcmWave({.channels = 1, .bits = 12}, wavetest::ramp(600)));
   write("nodata.wav", Riff::measured().chunk("fmt ", wavetest::pcmWaveFormat({})).bytes());
@@ -262,16 +272,20 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       {"tune.mid", {"is a MIDI file, not a wave file", "returned 3", "--music tune.mid"}},
       {"empty.wav", {"is empty", "returned 3"}},
       {"nofmt.wav", {"no format chunk", "returned"}},
-      {"float.wav", {"format tag 3 (IEEE float), 2 channels, 32-bit", "returned 3", "sox float.wav -b 16 -e signed-integer float-16bit.wav"}},
+      {"float.wav",
+       {"format tag 3 (IEEE float), 2 channels, 32-bit", "returned 3",
+        "sox float.wav -b 16 -e signed-integer float-16bit.wav"}},
       {"alaw.wav", {"format tag 6 (A-law), 1 channel, 8-bit", "returned 3"}},
-      {"surround.wav", {"WAVE_FORMAT_EXTENSIBLE, 6 channels, 24-bit", "returned 3", "-c 2 surround-16bit.wav"}},
+      {"surround.wav",
+       {"WAVE_FORMAT_EXTENSIBLE, 6 channels, 24-bit", "returned 3", "-c 2 surround-16bit.wav"}},
       {"six.wav", {"16-bit PCM, 6 channels", "returned"}},
       {"odd.wav", {"12-bit PCM, 1 channel", "returned"}},
       {"nodata.wav", {"no sound data (no \"data\" chunk)", "returned"}},
       {"silent.wav", {"no sound data (its \"data\" chunk is empty)", "returned"}},
       {"--music lost.mid", {"lost.mid: no such file", "DMLoad returned 2"}},
       {"--music lost.wav", {"lost.wav: no such file", "DMLoad returned 3"}},
-      {"--music LOUD.MID", {"ends in \".MID\"", "lower-case \".mid\"", "returned 3", "rename it to LOUD.mid"}},
+      {"--music LOUD.MID",
+       {"ends in \".MID\"", "lower-case \".mid\"", "returned 3", "rename it to LOUD.mid"}},
       {"--music Soft.Mid", {"ends in \".Mid\"", "returned 3"}},
       {"--music garbage.mid", {"not a Standard MIDI File", "DMLoad returned 2"}},
       {"--music float.wav", {"format tag 3 (IEEE float)", "DMLoad returned 3"}},
@@ -336,7 +350,8 @@ TEST_F(EndToEnd, OutNeverReplacesAnInputOrAFileItDidNotWrite) {
     EXPECT_EQ(slurp(dir_ / c.kept), before) << "left byte for byte as it was";
   }
   // Its own file it replaces; another only when told to.
-  for (const char* arguments : {"tone.wav --out mine.wav", "tone.wav --out mine.wav", "tone.wav --out theirs.wav --force"}) {
+  for (const char* arguments : {"tone.wav --out mine.wav", "tone.wav --out mine.wav",
+                                "tone.wav --out theirs.wav --force"}) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(play(library + arguments).status, 0);
   }
@@ -347,8 +362,11 @@ TEST_F(EndToEnd, OutNeverReplacesAnInputOrAFileItDidNotWrite) {
 }
 
 TEST_F(EndToEnd, AScriptRendersToAFileAndTakesNoOptionItWouldIgnore) {
-  write("scene.txt", std::string("DSInit 1 0 window  # one slot\nDSLoad \"tone.wav\" 0\nDSPlay 0\nsleep 700\nDSBye\n"));
-  const std::string expected = "DSInit 1 0 window -> 0\nDSLoad \"tone.wav\" 0 -> 0\nDSPlay 0 -> 0\nDSBye -> 0\n";
+  write("scene.txt",
+        std::string(
+            "DSInit 1 0 window  # one slot\nDSLoad \"tone.wav\" 0\nDSPlay 0\nsleep 700\nDSBye\n"));
+  const std::string expected =
+      "DSInit 1 0 window -> 0\nDSLoad \"tone.wav\" 0 -> 0\nDSPlay 0 -> 0\nDSBye -> 0\n";
   const Outcome o = play("--script scene.txt --out scene.wav");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, expected);
@@ -363,12 +381,14 @@ TEST_F(EndToEnd, AScriptRendersToAFileAndTakesNoOptionItWouldIgnore) {
 }
 
 // The level of each window of `seconds` of interleaved stereo at 48000 frames a second, in dBFS.
-std::vector<double> levels(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to, double seconds) {
+std::vector<double> levels(const std::vector<std::int16_t>& samples, std::size_t from,
+                           std::size_t to, double seconds) {
   const auto window = static_cast<std::size_t>(2 * 48000 * seconds);
   std::vector<double> out;
   for (std::size_t at = from; at + window <= to; at += window) {
-    const std::vector<std::int16_t> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                                         samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+    const std::vector<std::int16_t> part(
+        samples.begin() + static_cast<std::ptrdiff_t>(at),
+        samples.begin() + static_cast<std::ptrdiff_t>(at + window));
     out.push_back(20 * std::log10(std::max(rms(part), 1e-9)));
   }
   return out;
@@ -376,7 +396,8 @@ std::vector<double> levels(const std::vector<std::int16_t>& samples, std::size_t
 
 TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
   std::vector<std::int16_t> quarter(2 * 22050 / 4, 0);
-  for (std::size_t i = 0; i < quarter.size(); ++i) quarter[i] = static_cast<std::int16_t>(8000 * std::sin(0.1 * static_cast<double>(i / 2)));
+  for (std::size_t i = 0; i < quarter.size(); ++i)
+    quarter[i] = static_cast<std::int16_t>(8000 * std::sin(0.1 * static_cast<double>(i / 2)));
   ASSERT_TRUE(writeWav16((dir_ / "short.wav").string(), 22050, 2, quarter));
   const Outcome o = play("--music short.wav --loop --seconds 1.5 --out loop.wav");
   EXPECT_EQ(o.status, 0) << o.err;
@@ -384,7 +405,8 @@ TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
   auto samples = readWav16((dir_ / "loop.wav").string(), nullptr);
   ASSERT_TRUE(samples);
   // Past its first quarter second, the piece sounds on in every tenth of a second.
-  const std::vector<double> level = levels(*samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
+  const std::vector<double> level = levels(
+      *samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
   ASSERT_GE(level.size(), 8u);
   for (double db : level) EXPECT_GT(db, -30) << "silent: the piece did not repeat";
 }
@@ -393,7 +415,9 @@ TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {
   const Outcome o = play("--library '" VELMORA_PLAY_LIBRARY "' --version");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.rfind("velmora-play ", 0), 0u) << o.out;
-  EXPECT_NE(o.out.find("\nlibrary " VELMORA_PLAY_LIBRARY ": VelmoraVersion 1018\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\nlibrary " VELMORA_PLAY_LIBRARY ": VelmoraVersion 1018\n"),
+            std::string::npos)
+      << o.out;
 }
 
 TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {
@@ -402,12 +426,17 @@ TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {
   const std::string noDevice = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=alsa.conf";
   Outcome o = play("--demo --seconds 2", noDevice);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "velmora-play: no sound device: writing to velmora-demo.wav (use --out FILE, or "
-                   "SDL_AUDIODRIVER=dummy to play silently)\n");
+  EXPECT_EQ(o.err,
+            "velmora-play: no sound device: writing to velmora-demo.wav (use --out FILE, or "
+            "SDL_AUDIODRIVER=dummy to play silently)\n");
   EXPECT_TRUE(readWav16((dir_ / "velmora-demo.wav").string(), nullptr));
   o = play("tone.wav", noDevice);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err.rfind("velmora-play: no sound device (DSInit with 1 slot returned 1): use --out FILE.wav", 0), 0u) << o.err;
+  EXPECT_EQ(
+      o.err.rfind(
+          "velmora-play: no sound device (DSInit with 1 slot returned 1): use --out FILE.wav", 0),
+      0u)
+      << o.err;
   // A file of that name that it did not write stays.
   write("velmora-demo.wav", std::string("kept"));
   o = play("--demo --seconds 2", noDevice);
@@ -447,12 +476,14 @@ TEST_F(EndToEnd, TheDemoEndsEachPartWithoutAClick) {
   // The tone's steepest step, resampled from its own rate to the output's.
   const std::vector<std::int16_t> tone = makeLoopTone();
   int toneStep = 0;
-  for (std::size_t i = 1; i < tone.size(); ++i) toneStep = std::max(toneStep, std::abs(tone[i] - tone[i - 1]));
+  for (std::size_t i = 1; i < tone.size(); ++i)
+    toneStep = std::max(toneStep, std::abs(tone[i] - tone[i - 1]));
   const double steady = toneStep * static_cast<double>(kDemoRate) / kRate + 2;  // and rounding
   auto largestStep = [&](std::size_t from, std::size_t to) {
     int largest = 0;
     for (std::size_t f = std::max<std::size_t>(from, 1); f < std::min(to, frames); ++f) {
-      for (std::size_t c = 0; c < 2; ++c) largest = std::max(largest, std::abs(s[2 * f + c] - s[2 * (f - 1) + c]));
+      for (std::size_t c = 0; c < 2; ++c)
+        largest = std::max(largest, std::abs(s[2 * f + c] - s[2 * (f - 1) + c]));
     }
     return largest;
   };
@@ -468,7 +499,8 @@ TEST_F(EndToEnd, TheDemoEndsEachPartWithoutAClick) {
     if (same == 1) sweepEnd = f;
   }
   ASSERT_EQ(same, kRate / 5) << "the channels never met again";
-  EXPECT_LE(largestStep(sweepEnd - kRate / 40, sweepEnd + kRate / 40), steady) << "at frame " << sweepEnd;
+  EXPECT_LE(largestStep(sweepEnd - kRate / 40, sweepEnd + kRate / 40), steady)
+      << "at frame " << sweepEnd;
 
   // The tone stops where it has faded to silence.
   const std::vector<double> after = levels(s, 2 * sweepEnd, s.size(), 0.01);

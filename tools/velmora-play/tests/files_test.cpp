@@ -35,7 +35,9 @@ class Files : public ::testing::Test {
   fs::path dir_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST_F(Files, MidiCausesNameTheSoundFontFolderOnlyWhenNoneIsThere) {
   write("tune.mid", makeTune());
@@ -57,7 +59,8 @@ TEST_F(Files, MidiCausesNameTheSoundFontFolderOnlyWhenNoneIsThere) {
   std::string format2 = makeTune();
   format2[9] = 2;
   write("format2.mid", format2);
-  EXPECT_TRUE(contains(diagnoseMusic(path("format2.mid"), fonts).cause, "format 2")) << diagnoseMusic(path("format2.mid"), fonts).cause;
+  EXPECT_TRUE(contains(diagnoseMusic(path("format2.mid"), fonts).cause, "format 2"))
+      << diagnoseMusic(path("format2.mid"), fonts).cause;
 }
 
 TEST_F(Files, ANamedPipeIsToldApartWithoutWaitingForAWriter) {

@@ -19,10 +19,10 @@ TEST(LiveLine, EntriesShowPositionTimeLeftShareAndState) {
   };
   // One second of 16-bit stereo at 22050 Hz is 88200 bytes.
   const Case cases[] = {
-      {soundEntry("a.wav", {88200, 176400, 88200, false, false, 0}), "1.00/2.00 s -1.00 s 50% 88200/176400 B",
-       "1.00/2.00 s -1.00 s 50%", "2.00 s, 176400 B"},
-      {soundEntry("a.wav", {44100, 176400, 88200, true, false, 0}), "0.50/2.00 s loop 44100/176400 B",
-       "0.50/2.00 s loop", "2.00 s, 176400 B"},
+      {soundEntry("a.wav", {88200, 176400, 88200, false, false, 0}),
+       "1.00/2.00 s -1.00 s 50% 88200/176400 B", "1.00/2.00 s -1.00 s 50%", "2.00 s, 176400 B"},
+      {soundEntry("a.wav", {44100, 176400, 88200, true, false, 0}),
+       "0.50/2.00 s loop 44100/176400 B", "0.50/2.00 s loop", "2.00 s, 176400 B"},
       // A one-shot that ended is back at 0, and shown as done, not as one that never started.
       {soundEntry("a.wav", {0, 176400, 88200, false, true, -600}), "done 2.00 s 176400 B vol -6 dB",
        "done 2.00 s vol -6 dB", "2.00 s, 176400 B"},
@@ -30,8 +30,8 @@ TEST(LiveLine, EntriesShowPositionTimeLeftShareAndState) {
       {soundEntry("b.wav", {10, 20, 0, false, false, 0}), "10/20 B 50%", "50%", "20 B"},
       {soundEntry("b.wav", {30, 20, 0, false, false, 0}), "20/20 B 100%", "100%", "20 B"},
       // MIDI: seconds from the tempo map, ticks beside them.
-      {musicEntry("t.mid", {3072, 6145, 4.0, 8.0, false, false}), "4.00/8.00 s -4.00 s 49% 3072/6145 ticks",
-       "4.00/8.00 s -4.00 s 49%", "8.00 s, 6145 ticks"},
+      {musicEntry("t.mid", {3072, 6145, 4.0, 8.0, false, false}),
+       "4.00/8.00 s -4.00 s 49% 3072/6145 ticks", "4.00/8.00 s -4.00 s 49%", "8.00 s, 6145 ticks"},
       {musicEntry("t.mid", {0, 6145, 0, 8.0, false, true}), "done 8.00 s 6145 ticks", "done 8.00 s",
        "8.00 s, 6145 ticks"},
       {musicEntry("t.mid", {768, 6145, 0.5, 4.0, true, false}), "0.50/4.00 s loop 768/6145 ticks",
@@ -42,7 +42,8 @@ TEST(LiveLine, EntriesShowPositionTimeLeftShareAndState) {
     EXPECT_EQ(c.entry.brief, c.brief);
     EXPECT_EQ(c.entry.length, c.length);
   }
-  EXPECT_EQ(soundEntry("bad\x1b[2J\nname.wav", {}).name, "bad?[2J?name.wav") << "no name can drive the terminal";
+  EXPECT_EQ(soundEntry("bad\x1b[2J\nname.wav", {}).name, "bad?[2J?name.wav")
+      << "no name can drive the terminal";
 }
 
 std::vector<Entry> threeLongNames() {
@@ -72,7 +73,8 @@ TEST(LiveLine, RowsFitTheWidthAndKeepEachSoundsPositions) {
   const std::vector<Entry> shortOnes = {soundEntry("a.wav", {0, 88200, 88200, false, false, 0}),
                                         soundEntry("b.wav", {0, 88200, 88200, false, false, 0})};
   EXPECT_EQ(layoutRows(shortOnes, 80, 20),
-            std::vector<std::string>{"a.wav 0.00/1.00 s -1.00 s 0% 0/88200 B | b.wav 0.00/1.00 s -1.00 s 0% 0/88200 B"});
+            std::vector<std::string>{
+                "a.wav 0.00/1.00 s -1.00 s 0% 0/88200 B | b.wav 0.00/1.00 s -1.00 s 0% 0/88200 B"});
   for (const std::string& row : layoutRows(entries, 44, 20)) {
     EXPECT_LE(displayWidth(row), 43u) << row;
     EXPECT_NE(row.find("5.00/10.00 s"), std::string::npos) << row;
@@ -91,7 +93,8 @@ TEST(Text, ShortenedNamesKeepBothEndsAndCountCharactersNotBytes) {
   EXPECT_EQ(shortenMiddle("abcdefghij", 10), "abcdefghij");
   EXPECT_EQ(shortenMiddle("abcdefghij", 7), "ab...ij");
   EXPECT_EQ(shortenMiddle("abcdefghij", 8), "abc...ij");
-  EXPECT_EQ(shortenMiddle("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5), "\xC3\xA9...\xC3\xA9");
+  EXPECT_EQ(shortenMiddle("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5),
+            "\xC3\xA9...\xC3\xA9");
   EXPECT_EQ(displayWidth("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(cutToWidth("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
   EXPECT_EQ(countOf(1, "slot", "slots"), "1 slot");
@@ -100,7 +103,8 @@ TEST(Text, ShortenedNamesKeepBothEndsAndCountCharactersNotBytes) {
 
 TEST(Keys, SpaceQAndArrowsAreReadEvenAcrossTwoReads) {
   KeyDecoder decoder;
-  EXPECT_EQ(decoder.feed(" q\x1b[A\x1bOB"), (std::vector<Key>{Key::pause, Key::quit, Key::louder, Key::quieter}));
+  EXPECT_EQ(decoder.feed(" q\x1b[A\x1bOB"),
+            (std::vector<Key>{Key::pause, Key::quit, Key::louder, Key::quieter}));
   EXPECT_EQ(decoder.feed("\x1b["), std::vector<Key>{});
   EXPECT_EQ(decoder.feed("C"), std::vector<Key>{Key::forward});
   // With a modifier, and keys the player does not take (Delete, x) among them.
@@ -114,7 +118,8 @@ std::string smf(std::uint16_t division, const std::vector<std::string>& tracks) 
     for (int i = n - 1; i >= 0; --i) s += static_cast<char>(v >> (8 * i) & 0xFF);
     return s;
   };
-  std::string file = "MThd" + be(6, 4) + be(tracks.size() > 1 ? 1 : 0, 2) + be(static_cast<std::uint32_t>(tracks.size()), 2) + be(division, 2);
+  std::string file = "MThd" + be(6, 4) + be(tracks.size() > 1 ? 1 : 0, 2) +
+                     be(static_cast<std::uint32_t>(tracks.size()), 2) + be(division, 2);
   for (const std::string& t : tracks) {
     const std::string body = t + std::string("\x00\xFF\x2F\x00", 4);
     file += "MTrk" + be(static_cast<std::uint32_t>(body.size()), 4) + body;
@@ -126,7 +131,8 @@ TEST(MusicClock, SecondsFollowTheFilesTempoMap) {
   // 96 ticks a quarter at 60 a minute; from the third quarter (tick 192) at 120 a minute, set
   // in the second track among notes with running status.
   const std::string tempo60 = std::string("\x00\xFF\x51\x03\x0F\x42\x40", 7);
-  const std::string notes = std::string("\x00\x90\x3C\x40\x60\x3C\x00\x60\xFF\x51\x03\x07\xA1\x20", 14);
+  const std::string notes =
+      std::string("\x00\x90\x3C\x40\x60\x3C\x00\x60\xFF\x51\x03\x07\xA1\x20", 14);
   const auto clock = MusicClock::fromMidi(smf(96, {tempo60, notes}));
   ASSERT_TRUE(clock);
   EXPECT_DOUBLE_EQ(clock->seconds(2 * 768), 2.0);

@@ -22,7 +22,8 @@ std::filesystem::path scratch(const std::string& name) {
 }
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Wave, WrittenPcmReadsBackWithItsFormat) {
@@ -81,7 +82,8 @@ TEST(DemoSounds, LoopToneJoinsItsEndToItsStart) {
   std::vector<std::int16_t> tone = makeLoopTone();
   ASSERT_EQ(tone.size(), kDemoRate);
   int largestStep = 0;
-  for (std::size_t i = 1; i < tone.size(); ++i) largestStep = std::max(largestStep, std::abs(tone[i] - tone[i - 1]));
+  for (std::size_t i = 1; i < tone.size(); ++i)
+    largestStep = std::max(largestStep, std::abs(tone[i] - tone[i - 1]));
   EXPECT_LE(std::abs(tone.front() - tone.back()), largestStep);
 }
 
@@ -109,7 +111,8 @@ TEST(DemoSounds, TuneIsAWellFormedFormat0FileEndingInARest) {
     EXPECT_EQ(u8(11), 1);  // one track
     const unsigned division = u8(12) << 8 | u8(13);
     ASSERT_EQ(midi.substr(14, 4), "MTrk");
-    const std::size_t length = std::size_t{u8(18)} << 24 | std::size_t{u8(19)} << 16 | u8(20) << 8 | u8(21);
+    const std::size_t length =
+        std::size_t{u8(18)} << 24 | std::size_t{u8(19)} << 16 | u8(20) << 8 | u8(21);
     ASSERT_EQ(22 + length, midi.size());
 
     std::size_t at = 22;

@@ -19,7 +19,8 @@ Parsed parse(std::vector<const char*> args) {
 }
 
 TEST(Arguments, EachModeTakesItsOwnOptions) {
-  Parsed p = parse({"--loop", "a.wav", "--music", "t.mid", "--seconds=2.5", "--out", "x.wav", "--force", "-v"});
+  Parsed p = parse(
+      {"--loop", "a.wav", "--music", "t.mid", "--seconds=2.5", "--out", "x.wav", "--force", "-v"});
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.mode, Mode::play);
   EXPECT_EQ(p.options.files, std::vector<std::string>{"a.wav"});
@@ -64,26 +65,29 @@ TEST(Arguments, WhatAModeWouldIgnoreIsRefused) {
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.args);
-    EXPECT_NE(p.error.find(c.error), std::string::npos) << (c.args.empty() ? "(none)" : c.args[0]) << ": " << p.error;
+    EXPECT_NE(p.error.find(c.error), std::string::npos)
+        << (c.args.empty() ? "(none)" : c.args[0]) << ": " << p.error;
   }
 }
 
 TEST(Help, ExplainsEveryOptionAndKeyAndListsEveryScriptName) {
   const std::string help = helpText();
-  for (const char* word : {"--library", "--loop", "--music", "--seconds", "--out", "--force", "--verbose",
-                           "--version", "--help", "--script", "--demo", "  --  ", "space", "left, right",
-                           "up, down", "130"}) {
+  for (const char* word :
+       {"--library", "--loop", "--music", "--seconds", "--out", "--force", "--verbose", "--version",
+        "--help", "--script", "--demo", "  --  ", "space", "left, right", "up, down", "130"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   const std::size_t names = help.find("Names:");
   ASSERT_NE(names, std::string::npos);
   std::istringstream listed(help.substr(names + 6, help.find("Exit status:") - names - 6));
-  std::set<std::string> words{std::istream_iterator<std::string>(listed), std::istream_iterator<std::string>()};
+  std::set<std::string> words{std::istream_iterator<std::string>(listed),
+                              std::istream_iterator<std::string>()};
   words.erase("sleep");
   std::set<std::string> exports;
   for (const ExportInfo& e : exportTable()) exports.emplace(e.name);
   EXPECT_EQ(words, exports);
-  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     EXPECT_LE(end - start, 92u) << help.substr(start, end - start);
   }
 }

@@ -21,6 +21,8 @@ TEST(ScriptParse, AcceptsEveryArgumentForm) {
     std::vector<std::string> texts;
   };
   using K = ScriptArg::Kind;
+  // A table, one case a line.
+  // clang-format off
   const Case cases[] = {
       {"VelmoraVersion", "VelmoraVersion", {}, {}, {}},
       {"  DSPlay\t  3  \r", "DSPlay 3", {K::integer}, {3}, {}},
@@ -41,6 +43,7 @@ TEST(ScriptParse, AcceptsEveryArgumentForm) {
       {"DSPlay 0  # boom", "DSPlay 0", {K::integer}, {0}, {}},
       {"DSLoad \"a #1.wav\" 0 #x", "DSLoad \"a #1.wav\" 0", {K::text, K::integer}, {0, 0}, {"a #1.wav", ""}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ParseResult r = parseLine(c.line);
@@ -140,11 +143,11 @@ TEST(ScriptParse, RefusesWhatItCannotRun) {
       "wait 100 DSGetPos 0 >",   //
       "wait -1 DSGetPos 0 > 0",  //
       "wait \"1\" DSGetPos 0 > 0",
-      "wait 100 DSGetPos > 0",   // the call's own arguments still count
-      "wait 100 DSGetPos 0 ~ 0", //
-      "wait 100 DSGetPos 0 > x", //
+      "wait 100 DSGetPos > 0",    // the call's own arguments still count
+      "wait 100 DSGetPos 0 ~ 0",  //
+      "wait 100 DSGetPos 0 > x",  //
       "wait 100 DSGetPos 0 > \"0\"",
-      "wait 100 sleep 5 > 0",    //
+      "wait 100 sleep 5 > 0",  //
   };
   for (const char* line : bad) {
     ParseResult r = parseLine(line);
@@ -188,7 +191,8 @@ TEST(ScriptFormat, PrintsSignedDecimalAndHexForNegatives) {
 std::vector<std::string> calls;
 void* const kWindow = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5150));
 
-extern "C" std::int32_t VELMORA_CALL fakeInit(std::int32_t count, std::int32_t priority, void* window) {
+extern "C" std::int32_t VELMORA_CALL fakeInit(std::int32_t count, std::int32_t priority,
+                                              void* window) {
   calls.push_back("DSInit");
   return count * 100 + priority * 10 + (window == kWindow ? 1 : window == nullptr ? 0 : 7);
 }
@@ -250,15 +254,15 @@ Outcome run(const std::string& script, std::size_t interruptAfter = SIZE_MAX) {
 }
 
 TEST(ScriptRun, CallsEachLineThroughTheExportAndPrintsItsResult) {
-  Outcome r = run(
-      "# set up\n"
-      "VelmoraVersion\n"
-      "\n"
-      "DSInit   8 2 window\n"
-      "DSInit 1 0 0\r\n"
-      "sleep 20\n"
-      "DSLoad \"dir/a b.wav\" 3\n"
-      "DSSetFreq 0 0xFFFFFFFE");
+  Outcome r =
+      run("# set up\n"
+          "VelmoraVersion\n"
+          "\n"
+          "DSInit   8 2 window\n"
+          "DSInit 1 0 0\r\n"
+          "sleep 20\n"
+          "DSLoad \"dir/a b.wav\" 3\n"
+          "DSSetFreq 0 0xFFFFFFFE");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "VelmoraVersion -> 1018\n"
@@ -275,19 +279,22 @@ TEST(ScriptRun, CallsEachLineThroughTheExportAndPrintsItsResult) {
 // spent, and prints nothing; `last` is the answer of the last printed call.
 TEST(ScriptRun, WaitCallsUntilTheAnswerHoldsOrItsTimeIsSpent) {
   const std::string step = "sleep " + std::to_string(kWaitStepMs);
-  Outcome r = run("wait 1000 DSGetPos 0 >= 3\n"
-                  "DSGetPos 0\n"
-                  "wait 1000 DSGetPos 0 > last\n"
-                  "wait " + std::to_string(3 * kWaitStepMs) + " DSGetPos 0 = -1\n"
-                  "DSGetPos 0\n");
+  Outcome r =
+      run("wait 1000 DSGetPos 0 >= 3\n"
+          "DSGetPos 0\n"
+          "wait 1000 DSGetPos 0 > last\n"
+          "wait " +
+          std::to_string(3 * kWaitStepMs) +
+          " DSGetPos 0 = -1\n"
+          "DSGetPos 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "DSGetPos 0 -> 4\nDSGetPos 0 -> 10\n");
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "DSGetPos", step, "DSGetPos", step, "DSGetPos",  // 1, 2, 3
-                       "DSGetPos",                                      // 4, printed
-                       "DSGetPos",                                      // 5 > 4
-                       "DSGetPos", step, "DSGetPos", step, "DSGetPos", step, "DSGetPos",
-                       "DSGetPos"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"DSGetPos", step, "DSGetPos", step, "DSGetPos",  // 1, 2, 3
+                                      "DSGetPos",                                      // 4, printed
+                                      "DSGetPos",                                      // 5 > 4
+                                      "DSGetPos", step, "DSGetPos", step, "DSGetPos", step,
+                                      "DSGetPos", "DSGetPos"}));
 
   r = run("wait 100 DSGetPos 0 > last\n");
   EXPECT_EQ(r.status, 2);

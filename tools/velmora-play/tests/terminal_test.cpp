@@ -127,7 +127,8 @@ class Terminal : public ::testing::Test {
   void tone(const std::string& name, double seconds) {
     std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(22050 * seconds));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<std::int16_t>(6000 * std::sin(2 * 3.14159265358979 * 330 * static_cast<double>(i / 2) / 22050));
+      samples[i] = static_cast<std::int16_t>(
+          6000 * std::sin(2 * 3.14159265358979 * 330 * static_cast<double>(i / 2) / 22050));
     }
     ASSERT_TRUE(writeWav16((dir_ / name).string(), 22050, 2, samples));
   }
@@ -152,7 +153,9 @@ class Terminal : public ::testing::Test {
     }
   }
 
-  void send(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void send(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   // Reads what the program draws until `done` holds; false when it does not within a long while.
   bool waitFor(const std::function<bool()>& done) {
@@ -177,7 +180,8 @@ class Terminal : public ::testing::Test {
   long bytesShown(const std::string& part, long length) const {
     std::smatch m;
     const std::string row = rowWith(part);
-    if (!std::regex_search(row, m, std::regex("(\\d+)/" + std::to_string(length) + " B"))) return -1;
+    if (!std::regex_search(row, m, std::regex("(\\d+)/" + std::to_string(length) + " B")))
+      return -1;
     return std::stol(m[1]);
   }
 
@@ -197,8 +201,11 @@ TEST_F(Terminal, OneRowPerSoundAtEightyColumnsAndTheKeysDoWhatTheyName) {
   start({first, second, click});
   const long length = 882000;
 
-  ASSERT_TRUE(waitFor([&] { return rowWith("a-short-click").find("done") != std::string::npos && bytesShown("first-take", length) > 0; }))
-      << "the click is shown as done, the others playing\n" << screen_.text();
+  ASSERT_TRUE(waitFor([&] {
+    return rowWith("a-short-click").find("done") != std::string::npos &&
+           bytesShown("first-take", length) > 0;
+  })) << "the click is shown as done, the others playing\n"
+      << screen_.text();
   EXPECT_NE(rowWith("space pause"), "") << screen_.text();
 
   send(" ");
@@ -212,17 +219,22 @@ TEST_F(Terminal, OneRowPerSoundAtEightyColumnsAndTheKeysDoWhatTheyName) {
     return still;
   })) << screen_.text();
   send("\x1b[C");
-  ASSERT_TRUE(waitFor([&] { return bytesShown("first-take", length) == paused + 88200; })) << screen_.text();
+  ASSERT_TRUE(waitFor([&] { return bytesShown("first-take", length) == paused + 88200; }))
+      << screen_.text();
   send("\x1b[D");
-  ASSERT_TRUE(waitFor([&] { return bytesShown("first-take", length) == paused; })) << screen_.text();
+  ASSERT_TRUE(waitFor([&] { return bytesShown("first-take", length) == paused; }))
+      << screen_.text();
   send("\x1b[B");
   ASSERT_TRUE(waitFor([&] {
-    return rowWith("first-take").find("vol -3 dB") != std::string::npos && rowWith("second-take").find("vol -3 dB") != std::string::npos;
+    return rowWith("first-take").find("vol -3 dB") != std::string::npos &&
+           rowWith("second-take").find("vol -3 dB") != std::string::npos;
   })) << screen_.text();
   send("\x1b[A");
   ASSERT_TRUE(waitFor([&] { return screen_.find("vol -") < 0; })) << screen_.text();
   send(" ");
-  ASSERT_TRUE(waitFor([&] { return screen_.find("paused") < 0 && bytesShown("first-take", length) > paused; })) << screen_.text();
+  ASSERT_TRUE(waitFor([&] {
+    return screen_.find("paused") < 0 && bytesShown("first-take", length) > paused;
+  })) << screen_.text();
 
   send("q");
   waitFor([] { return false; });  // to the end of what it draws
@@ -236,13 +248,16 @@ TEST_F(Terminal, OneRowPerSoundAtEightyColumnsAndTheKeysDoWhatTheyName) {
   EXPECT_EQ(screen_.unknown, 0);
   EXPECT_EQ(screen_.lastColumnWrites, 0) << "a row reached the last column and would wrap";
   EXPECT_LE(screen_.lowestRow, 3) << screen_.text();
-  EXPECT_EQ(screen_.find("first-take"), 0) << "the finished line, without the keys, takes its first row\n" << screen_.text();
+  EXPECT_EQ(screen_.find("first-take"), 0)
+      << "the finished line, without the keys, takes its first row\n"
+      << screen_.text();
   EXPECT_EQ(screen_.find("second-take"), 1) << screen_.text();
   EXPECT_EQ(screen_.find("a-short-click"), 2) << screen_.text();
 
   termios after{};
   ASSERT_EQ(::tcgetattr(master_, &after), 0);
-  EXPECT_TRUE((after.c_lflag & ICANON) && (after.c_lflag & ECHO)) << "the terminal's own settings are back";
+  EXPECT_TRUE((after.c_lflag & ICANON) && (after.c_lflag & ECHO))
+      << "the terminal's own settings are back";
 }
 
 TEST_F(Terminal, CtrlCGivesTheTerminalBackAndExitsWith130) {

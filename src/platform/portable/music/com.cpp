@@ -20,9 +20,7 @@ constexpr UINT kCpUtf8 = 65001;
 
 }  // namespace
 
-HRESULT CoInitialize(void* /*reserved*/) {
-  return comInitCount++ == 0 ? S_OK : S_FALSE;
-}
+HRESULT CoInitialize(void* /*reserved*/) { return comInitCount++ == 0 ? S_OK : S_FALSE; }
 
 void CoUninitialize() {
   if (comInitCount > 0) --comInitCount;
@@ -45,16 +43,14 @@ HRESULT createInstance(const GUID& classId, const GUID& interfaceId, void** obje
 }
 
 int toWide(UINT codePage, const char* multiByte, int bytes, WCHAR* wide, int wideChars) {
-  if (codePage != CP_ACP && codePage != kCpOemcp && codePage != kCpThreadAcp &&
-      codePage != kCpUtf8)
+  if (codePage != CP_ACP && codePage != kCpOemcp && codePage != kCpThreadAcp && codePage != kCpUtf8)
     return 0;
   if (multiByte == nullptr || bytes == 0 || bytes < -1 || wideChars < 0) return 0;
   if (wide == nullptr && wideChars != 0) return 0;
   // -1 is the whole string with its terminator.
   const std::size_t count =
       bytes == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(bytes);
-  const std::u16string converted =
-      portable::music::utf8ToUtf16(std::string_view(multiByte, count));
+  const std::u16string converted = portable::music::utf8ToUtf16(std::string_view(multiByte, count));
   if (converted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
   const int needed = static_cast<int>(converted.size());
   if (wideChars == 0) return needed;  // the room the caller would need

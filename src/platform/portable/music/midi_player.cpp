@@ -11,32 +11,19 @@ namespace {
 void sendEvent(fluid_synth_t* synth, const MidiEvent& e) noexcept {
   const int channel = e.status & 0x0F;
   switch (e.status & 0xF0) {
-    case 0x80:
-      fluid_synth_noteoff(synth, channel, e.data1);
-      break;
+    case 0x80: fluid_synth_noteoff(synth, channel, e.data1); break;
     case 0x90:
       if (e.data2 == 0)
         fluid_synth_noteoff(synth, channel, e.data1);
       else
         fluid_synth_noteon(synth, channel, e.data1, e.data2);
       break;
-    case 0xA0:
-      fluid_synth_key_pressure(synth, channel, e.data1, e.data2);
-      break;
-    case 0xB0:
-      fluid_synth_cc(synth, channel, e.data1, e.data2);
-      break;
-    case 0xC0:
-      fluid_synth_program_change(synth, channel, e.data1);
-      break;
-    case 0xD0:
-      fluid_synth_channel_pressure(synth, channel, e.data1);
-      break;
-    case 0xE0:
-      fluid_synth_pitch_bend(synth, channel, e.data1 | e.data2 << 7);
-      break;
-    default:
-      break;
+    case 0xA0: fluid_synth_key_pressure(synth, channel, e.data1, e.data2); break;
+    case 0xB0: fluid_synth_cc(synth, channel, e.data1, e.data2); break;
+    case 0xC0: fluid_synth_program_change(synth, channel, e.data1); break;
+    case 0xD0: fluid_synth_channel_pressure(synth, channel, e.data1); break;
+    case 0xE0: fluid_synth_pitch_bend(synth, channel, e.data1 | e.data2 << 7); break;
+    default: break;
   }
 }
 
@@ -81,12 +68,8 @@ std::vector<MidiEvent> chaseBefore(const std::vector<MidiEvent>& events, std::si
         slots[0] = slots[32] = kNone;
         key = kProgram;
         break;
-      case 0xD0:
-        key = kPressure;
-        break;
-      default:
-        key = kBend;
-        break;
+      case 0xD0: key = kPressure; break;
+      default: key = kBend; break;
     }
     if (key != kNone) {
       if (slots[key] != kNone) replaced[slots[key]] = true;

@@ -186,11 +186,11 @@ class Performance final : public MusicPerformance, public MixSource, public Coun
   // Where the audio thread has got to with the live player, as of the request `number`.
   struct Report {
     std::uint64_t number = 0;
-    bool sounded = false;         // it has sounded since that request
-    std::uint64_t from = 0;       // the output frame it has sounded from since then
-    std::uint64_t mixedTo = 0;    // the output frame it reached `position` at
-    std::uint64_t position = 0;   // the player's
-    bool ended = false;           // its last repeat ended at mixedTo
+    bool sounded = false;        // it has sounded since that request
+    std::uint64_t from = 0;      // the output frame it has sounded from since then
+    std::uint64_t mixedTo = 0;   // the output frame it reached `position` at
+    std::uint64_t position = 0;  // the player's
+    bool ended = false;          // its last repeat ended at mixedTo
   };
 
   friend class Counted<Performance>;
@@ -242,8 +242,7 @@ class Loader final : public MusicLoader, public Counted<Loader> {
   HRESULT LoadObjectFromFile(const GUID& classId, const GUID& interfaceId, const WCHAR* fileName,
                              MusicSegment** segment) override;
   HRESULT SetObject(DMObjectDesc* desc) override;
-  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId,
-                    MusicSegment** segment) override;
+  HRESULT GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegment** segment) override;
   ULONG Release() override { return releaseOne(); }
 
  private:

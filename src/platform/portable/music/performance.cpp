@@ -204,8 +204,8 @@ void Performance::releaseUnused(std::vector<SegmentState*>& unused) {
   };
   for (SegmentState* s : held_)
     if (!inUse(s)) unused.push_back(s);
-  const auto gone = std::remove_if(held_.begin(), held_.end(),
-                                   [&](const SegmentState* s) { return !inUse(s); });
+  const auto gone =
+      std::remove_if(held_.begin(), held_.end(), [&](const SegmentState* s) { return !inUse(s); });
   held_.erase(gone, held_.end());
 }
 

@@ -60,8 +60,8 @@ class TrackReader {
 };
 
 // Reads one track; its end-of-track tick (or the last event's, without one) into `end`.
-bool readTrack(const std::uint8_t* data, std::size_t size, bool smpte, std::vector<RawEvent>& events,
-               std::vector<RawTempo>& tempos, std::int64_t& end) {
+bool readTrack(const std::uint8_t* data, std::size_t size, bool smpte,
+               std::vector<RawEvent>& events, std::vector<RawTempo>& tempos, std::int64_t& end) {
   TrackReader r(data, size);
   std::int64_t tick = 0;
   std::uint8_t running = 0;

@@ -114,8 +114,8 @@ void SynthPool::giveBack(Synth* synth) {
 void Synth::render(float* out, std::uint32_t frames) noexcept {
   while (frames > 0) {
     const std::uint32_t chunk = std::min(frames, kScratchFrames);
-    fluid_synth_write_float(synth_, static_cast<int>(chunk), scratch_.data(), 0, 2,
-                            scratch_.data(), 1, 2);
+    fluid_synth_write_float(synth_, static_cast<int>(chunk), scratch_.data(), 0, 2, scratch_.data(),
+                            1, 2);
     for (std::uint32_t i = 0; i < 2 * chunk; ++i) out[i] += scratch_[i];
     written_ += chunk;
     out += 2 * chunk;

@@ -22,8 +22,8 @@ inline std::uint64_t waveStartPosition(MUSIC_TIME tick, std::uint32_t fileRate) 
   return static_cast<std::uint64_t>((scaled + kWaveTicksPerSecond - 1) / kWaveTicksPerSecond);
 }
 inline MUSIC_TIME waveTickAt(std::uint64_t position, std::uint32_t fileRate) {
-  const Wide ticks = static_cast<Wide>(position) * kWaveTicksPerSecond /
-                     (static_cast<Wide>(fileRate) << 32);
+  const Wide ticks =
+      static_cast<Wide>(position) * kWaveTicksPerSecond / (static_cast<Wide>(fileRate) << 32);
   // A slow wave started near the last music time can outrun it.
   return static_cast<MUSIC_TIME>(std::min<Wide>(ticks, std::numeric_limits<MUSIC_TIME>::max()));
 }
@@ -44,11 +44,11 @@ class MidiClock {
   std::int64_t frameOfTick(MUSIC_TIME tick) const {
     // The file tick is tick * division / 768, kept exact by working 768 times larger.
     const Wide fileTick768 = static_cast<Wide>(tick) * seq_->division;
-    const TempoPoint* p = lastPointWhere([&](const TempoPoint& t) {
-      return static_cast<Wide>(t.tick) * DMUS_PPQ <= fileTick768;
-    });
-    const Wide units768 = static_cast<Wide>(p->units) * DMUS_PPQ +
-                          (fileTick768 - static_cast<Wide>(p->tick) * DMUS_PPQ) * p->microsPerQuarter;
+    const TempoPoint* p = lastPointWhere(
+        [&](const TempoPoint& t) { return static_cast<Wide>(t.tick) * DMUS_PPQ <= fileTick768; });
+    const Wide units768 =
+        static_cast<Wide>(p->units) * DMUS_PPQ +
+        (fileTick768 - static_cast<Wide>(p->tick) * DMUS_PPQ) * p->microsPerQuarter;
     const Wide num = units768 * rate_;
     const Wide den = static_cast<Wide>(seq_->division) * kMicrosPerSecond * DMUS_PPQ;
     return static_cast<std::int64_t>((num + den - 1) / den);
@@ -61,8 +61,8 @@ class MidiClock {
     const TempoPoint* p = lastPointWhere(
         [&](const TempoPoint& t) { return static_cast<Wide>(t.units) * rate_ <= unitsRate; });
     const Wide tempoRate = static_cast<Wide>(p->microsPerQuarter) * rate_;
-    const Wide fileTickNum = static_cast<Wide>(p->tick) * tempoRate +
-                             (unitsRate - static_cast<Wide>(p->units) * rate_);
+    const Wide fileTickNum =
+        static_cast<Wide>(p->tick) * tempoRate + (unitsRate - static_cast<Wide>(p->units) * rate_);
     const Wide tick = fileTickNum * DMUS_PPQ / (tempoRate * seq_->division);
     // Past the end a frame can outrun the last music time under a fast enough tempo.
     return static_cast<MUSIC_TIME>(std::min<Wide>(tick, std::numeric_limits<MUSIC_TIME>::max()));

@@ -11,7 +11,7 @@ namespace velmora::portable::music {
 
 struct PcmWave {
   std::uint32_t rate = 0;
-  std::uint32_t channels = 0;      // 1 or 2
+  std::uint32_t channels = 0;         // 1 or 2
   std::vector<std::int16_t> samples;  // interleaved, 8-bit data widened to 16
   std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
