@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the fuzz targets for a bounded time, the Debian packages, the Windows builds
+# Runs every test: the fuzz targets for a bounded time (side by side), the Debian packages, the Windows builds
 # (32- and 64-bit) under Wine with their zips, the portable backend's tests under
 # ThreadSanitizer, and the native unit and backend tests with the address and undefined-behaviour
 # sanitizers (last, so its summary closes the run). The benchmarks are built, not run:
@@ -13,7 +13,7 @@ cmake --build --preset bench -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz
+ctest --preset fuzz -j 4
 
 cmake --preset packages
 cmake --build --preset packages -j "$jobs"
@@ -34,4 +34,6 @@ ctest --preset tsan -j "$jobs"
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"
+# The house style (clang-format, clang-tidy) over the whole tree, on the test build's sources.
+bash scripts/check-style.sh
 ctest --preset test -j "$jobs"
