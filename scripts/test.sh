@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the fuzz targets for a bounded time (side by side), the Debian packages, the Windows builds
-# (32- and 64-bit) under Wine with their zips, the portable backend's tests under
-# ThreadSanitizer, and the native unit and backend tests with the address and undefined-behaviour
-# sanitizers (last, so its summary closes the run). The benchmarks are built, not run:
-# bench/README.md says how to run them.
+# Runs every test: the fuzz targets for a bounded time (side by side), the Debian packages, the
+# Windows builds (32- and 64-bit) under Wine with their zips, the portable backend's tests under
+# ThreadSanitizer, the house style, and the native unit and backend tests with the address and
+# undefined-behaviour sanitizers (last, so its summary closes the run). The benchmarks are
+# built, not run: bench/README.md says how to run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
