@@ -149,64 +149,18 @@ std::vector<double> leftOf(const std::vector<float>& stereo) {
 // engine 0: the portable mixer; 1, 2: OpenAL Soft's linear and bsinc24 resamplers.
 std::vector<double> playedTone(int engine, double hz, DWORD frequency, std::uint32_t frames) {
   const std::vector<std::uint8_t> bytes = toneBytes(hz);
+  const Scenario s{1, 1, 16, static_cast<double>(frequency) / kOutputRate};
   std::vector<float> out(2 * std::size_t{frames + 1000});
-  if (engine == 0) {
-    portable::useManualOutput(kOutputRate);
-    SoundDevice* device = nullptr;
-    platform::DirectSoundCreate(nullptr, &device, nullptr);
-    WAVEFORMATEX f = formatOf(Scenario{1, 1, 16, 1.0});
-    DSBufferDesc desc{kDSBufferDescSize, 0x180E2, static_cast<DWORD>(bytes.size()), 0, &f};
-    SoundBuffer* b = nullptr;
-    device->CreateSoundBuffer(&desc, &b, nullptr);
-    void *a1, *a2;
-    DWORD b1, b2;
-    b->Lock(0, desc.dwBufferBytes, &a1, &b1, &a2, &b2, DSBLOCK_ENTIREBUFFER);
-    std::memcpy(a1, bytes.data(), b1);
-    b->Unlock(a1, b1, a2, b2);
-    b->SetFrequency(frequency);
-    b->Play(0, 0, DSBPLAY_LOOPING);
-    portable::renderManual(out.data(), frames + 1000);
-    device->Release();
-    portable::useDeviceOutput();
-  } else {
-    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-        alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
-        alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    ALCdevice* device = openLoopback(nullptr);
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY,
-                                 static_cast<ALCint>(kOutputRate),
-                                 ALC_HRTF_SOFT,
-                                 ALC_FALSE,
-                                 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    alcMakeContextCurrent(context);
-    auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
-    ALint chosen = 0;
-    for (ALint i = 0; i < alGetInteger(AL_NUM_RESAMPLERS_SOFT); ++i)
-      if (std::string(kResamplers[engine - 1]) == name(AL_RESAMPLER_NAME_SOFT, i)) chosen = i;
-    ALuint buffer, source;
-    alGenBuffers(1, &buffer);
-    alGenSources(1, &source);
-    alBufferData(buffer, AL_FORMAT_MONO16, bytes.data(), static_cast<ALsizei>(bytes.size()),
-                 kSourceRate);
-    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
-    alSourcei(source, AL_LOOPING, AL_TRUE);
-    alSourcef(source, AL_PITCH, static_cast<float>(frequency) / kSourceRate);
-    alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, chosen);
-    alSourcePlay(source);
+  auto renderAll = [&](auto& mix) {
     for (std::uint32_t at = 0; at < frames + 1000; at += kPeriod)
-      render(device, out.data() + 2 * std::size_t{at}, std::min(kPeriod, frames + 1000 - at));
-    alSourceStop(source);
-    alDeleteSources(1, &source);
-    alDeleteBuffers(1, &buffer);
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    alcCloseDevice(device);
+      mix.render(out.data() + 2 * std::size_t{at}, std::min(kPeriod, frames + 1000 - at));
+  };
+  if (engine == 0) {
+    PortableDevice mix;
+    if (mix.open(s, &bytes)) renderAll(mix);
+  } else {
+    OpenAL mix;
+    if (mix.open(s, kResamplers[engine - 1], &bytes)) renderAll(mix);
   }
   out.erase(out.begin(), out.begin() + 2000);
   return leftOf(out);

@@ -68,11 +68,12 @@ inline WAVEFORMATEX formatOf(const Scenario& s) {
 // output (clearing, every voice, clipping).
 class PortableDevice {
  public:
-  bool open(const Scenario& s) {
+  // `samples`, when given, is every voice's sound instead of its own noise.
+  bool open(const Scenario& s, const std::vector<std::uint8_t>* samples = nullptr) {
     portable::useManualOutput(kOutputRate);
     if (platform::DirectSoundCreate(nullptr, &device_, nullptr) != DS_OK) return false;
     for (int v = 0; v < s.voices; ++v) {
-      const auto bytes = voiceBytes(v, s);
+      const auto bytes = samples != nullptr ? *samples : voiceBytes(v, s);
       WAVEFORMATEX f = formatOf(s);
       DSBufferDesc desc{kDSBufferDescSize, 0x180E2, static_cast<DWORD>(bytes.size()), 0, &f};
       SoundBuffer* b = nullptr;
@@ -90,7 +91,7 @@ class PortableDevice {
     }
     return true;
   }
-  void render(float* out) { portable::renderManual(out, kPeriod); }
+  void render(float* out, std::uint32_t frames = kPeriod) { portable::renderManual(out, frames); }
   // Every voice's pan to and fro by 2 dB, which the mixer ramps over the next period.
   void swingPans() {
     for (std::size_t v = 0; v < buffers_.size(); ++v)
@@ -142,7 +143,9 @@ class PortableVoices {
 class OpenAL {
  public:
   // resampler: "Linear" or "23rd order Sinc" (bsinc24), as AL_SOFT_source_resampler names them.
-  bool open(const Scenario& s, const std::string& resampler) {
+  // `samples`, when given, is every voice's sound instead of its own noise.
+  bool open(const Scenario& s, const std::string& resampler,
+            const std::vector<std::uint8_t>* samples = nullptr) {
     auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
         alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
     render_ = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
@@ -180,7 +183,7 @@ class OpenAL {
     const ALenum format = s.bits == 8 ? (s.channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8)
                                       : (s.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16);
     for (int v = 0; v < s.voices; ++v) {
-      const auto bytes = voiceBytes(v, s);
+      const auto bytes = samples != nullptr ? *samples : voiceBytes(v, s);
       alBufferData(buffers_[v], format, bytes.data(), static_cast<ALsizei>(bytes.size()),
                    kSourceRate);
       const ALuint src = sources_[v];
@@ -196,7 +199,9 @@ class OpenAL {
     alSourcePlayv(s.voices, sources_.data());
     return alGetError() == AL_NO_ERROR;
   }
-  void render(float* out) { render_(device_, out, kPeriod); }
+  void render(float* out, std::uint32_t frames = kPeriod) {
+    render_(device_, out, static_cast<ALCsizei>(frames));
+  }
   ~OpenAL() {
     if (context_ != nullptr) {
       alSourceStopv(static_cast<ALsizei>(sources_.size()), sources_.data());
