@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "fake_codec.h"
+#include "platform/file.h"
 #include "riff.h"
 #include "wave/wave_file.h"
 
@@ -20,9 +20,10 @@ using wavetest::putText;
 using wavetest::ramp;
 using wavetest::waveFormat;
 
-// Each block exactly as large as its content, so a read past one is caught.
+// Each block exactly as large as its content, so a read past one is caught; from the block
+// allocator, as the reader's own are, so the record frees it as it frees those.
 Block exactBlock(const Bytes& bytes) {
-  Block block(static_cast<std::uint8_t*>(std::malloc(bytes.size())));
+  Block block(static_cast<std::uint8_t*>(platform::allocateBlock(bytes.size())));
   if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
   return block;
 }
