@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -76,6 +77,26 @@ void mixSteps(State& s, float* out, std::uint32_t frames, bool device) {
     }
   }
 }
+
+// What a source leaves behind when it goes: frames rendered for it, mixed once.
+class Tail final : public MixSource {
+ public:
+  explicit Tail(std::uint32_t frames) : samples_(2 * std::size_t{frames}, 0.0f) {}
+  float* data() { return samples_.data(); }
+  bool silent() const {
+    return std::all_of(samples_.begin(), samples_.end(), [](float x) { return x == 0.0f; });
+  }
+  void mixInto(float* out, std::uint32_t frames, std::uint32_t /*rate*/) noexcept override {
+    const std::size_t n = std::min(2 * std::size_t{frames}, samples_.size() - at_);
+    for (std::size_t i = 0; i < n; ++i) out[i] += samples_[at_ + i];
+    at_ += n;
+  }
+  bool finished() const noexcept override { return at_ == samples_.size(); }
+
+ private:
+  std::vector<float> samples_;
+  std::size_t at_ = 0;
+};
 
 std::uint64_t heardLocked(const State& s) {
   std::uint64_t mixed = s.mixed;
@@ -245,6 +266,39 @@ void Output::retire(MixSource* source) {
     s.retired.push_back(source);
   } catch (const std::bad_alloc&) {
     delete source;  // no room to keep it: it stops where it is
+  }
+  if (s.users > 0) giveBack(s);
+}
+
+void Output::retireAfter(MixSource* source, std::uint32_t frames) {
+  if (source == nullptr) return;
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  frames = std::min(frames, kMixFrames);
+  std::unique_ptr<Tail> tail;
+  try {
+    tail = std::make_unique<Tail>(frames);
+    std::lock_guard mix(s.mix);
+    s.retired.reserve(s.retired.size() + 1);
+  } catch (const std::bad_alloc&) {
+    tail.reset();  // no room for what it would add: it stops where it is
+  }
+  {
+    // The render lock keeps every mix out from the source's last frames to its tail's.
+    std::lock_guard render(s.render);
+    const auto at = std::find(s.sources.begin(), s.sources.end(), source);
+    if (at != s.sources.end()) {
+      const std::uint32_t rate = s.rate.load(std::memory_order_relaxed);
+      if (tail != nullptr) source->renderAhead(frames, rate);
+      std::lock_guard mix(s.mix);
+      if (tail != nullptr) source->mixInto(tail->data(), frames, rate);
+      if (tail != nullptr && !tail->silent()) {
+        *at = tail.get();
+        s.retired.push_back(tail.release());
+      } else {
+        s.sources.erase(at);
+      }
+    }
   }
   if (s.users > 0) giveBack(s);
 }

@@ -35,6 +35,11 @@ class Output {
   // last use, a device first plays it to its end (a quarter of a second at most), and a manual
   // output, which nothing renders any more, deletes it at once.
   static void retire(MixSource* source);
+  // Takes `source` out of the mix and gives back its use as retire does, but first renders
+  // the `frames` (at most kMixFrames) it would have added next, with no mix between: they
+  // play out after it (a fade it was asked for, say) unless they are silent. The source is
+  // the caller's again, called no more.
+  static void retireAfter(MixSource* source, std::uint32_t frames);
 
   std::uint32_t rate() const;
   // Guards every source's state that mixInto reads; hold it for microseconds only.

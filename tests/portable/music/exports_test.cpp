@@ -158,10 +158,11 @@ float largestStep(const std::vector<float>& out, std::size_t from = 0) {
   return m;
 }
 
-TEST_F(MusicExports, StopAndPauseFadeOutWithoutAStep) {
+TEST_F(MusicExports, StopPauseAndByeFadeOutWithoutAStep) {
   // A 1 kHz sine stopped mid-cycle, and the organ: the music ends within the fade, and no
   // frame steps further from the one before than the music's own steps do (the fade's slope
-  // adds to the sine's at most 0.3%).
+  // adds to the sine's at most 0.3%). The sound side keeps the output playing past DMBye, as
+  // a host's would.
   std::vector<std::int16_t> sine(kRate);
   for (std::size_t i = 0; i < sine.size(); ++i)
     sine[i] = static_cast<std::int16_t>(std::lround(
@@ -172,10 +173,10 @@ TEST_F(MusicExports, StopAndPauseFadeOutWithoutAStep) {
     bool wave;
     std::int32_t (*stop)();
   };
-  const Case cases[] = {{"wave, DMStop", true, DMStop},
-                        {"wave, DMPause", true, DMPause},
-                        {"MIDI, DMStop", false, DMStop},
-                        {"MIDI, DMPause", false, DMPause}};
+  const Case cases[] = {{"wave, DMStop", true, DMStop},  {"wave, DMPause", true, DMPause},
+                        {"MIDI, DMStop", false, DMStop}, {"MIDI, DMPause", false, DMPause},
+                        {"wave, DMBye", true, DMBye},    {"MIDI, DMBye", false, DMBye}};
+  ASSERT_EQ(DSInit(2, 0, nullptr), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.wave)
@@ -186,16 +187,21 @@ TEST_F(MusicExports, StopAndPauseFadeOutWithoutAStep) {
     auto out = render(9996);  // at a peak of the sine: 208 cycles and a quarter
     const float ownStep = largestStep(out, 5000);
     const MUSIC_TIME at = DMPos();
+    const bool bye = c.stop == DMBye;
     ASSERT_EQ(c.stop(), 0);
-    EXPECT_EQ(DMPos(), at);  // where the stop was asked
+    if (!bye) {
+      EXPECT_EQ(DMPos(), at);  // where the stop was asked
+    }
     const auto tail = render(kPeriod);
     out.insert(out.end(), tail.begin(), tail.end());
     EXPECT_LE(largestStep(out, 5000), ownStep * 1.01f);
+    EXPECT_GT(fadeLength(tail), 0u);
     EXPECT_LE(fadeLength(tail), kLongestFade);
     EXPECT_EQ(*std::max_element(tail.begin() + 2 * kLongestFade, tail.end()), 0.0f);
     EXPECT_EQ(*std::min_element(tail.begin() + 2 * kLongestFade, tail.end()), 0.0f);
-    ASSERT_EQ(DMClose(), 0);
+    ASSERT_EQ(bye ? DMInit() : DMClose(), 0);
   }
+  EXPECT_EQ(DSBye(), 0);
 }
 
 TEST_F(MusicExports, PauseResumesWhereItWasAndStopStartsAgainAtZero) {

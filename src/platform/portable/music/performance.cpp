@@ -142,10 +142,18 @@ HRESULT Performance::IsPlaying(MusicSegment* segment, MusicSegmentState* state) 
 
 HRESULT Performance::CloseDown() {
   if (output_ == nullptr) return S_OK;
-  // Once removed the audio thread no longer renders, so what it used can go.
-  output_->removeSource(this);
+  {
+    std::lock_guard guard(output_->lock());
+    if (current_ != nullptr && current_->performance_.load() != nullptr) {
+      // Where the listener was; the music then fades out from where the mix had got to.
+      current_->fix(heardSeek(*current_));
+      if (request_.player != nullptr) ask(request_.player, false);
+    }
+  }
+  // Once retired the audio thread no longer renders, so what it used can go; its fade plays
+  // on without it.
+  Output::retireAfter(this, fadeFrames_);
   if (current_ != nullptr) {
-    if (current_->performance_.load() != nullptr) current_->fix(heardSeek(*current_));
     current_->Release();
     current_ = nullptr;
   }
@@ -159,7 +167,6 @@ HRESULT Performance::CloseDown() {
   synthInUse_ = nullptr;
   returnSynth(synth_);
   synth_ = nullptr;
-  Output::release(output_);
   output_ = nullptr;
   return S_OK;
 }
