@@ -194,8 +194,9 @@ class Bank {
   Filter filters_[kScales];
 };
 
+// Never destroyed: an audio thread still mixing while the process exits reads it.
 Bank& bank() {
-  static Bank built;
+  static Bank& built = *new Bank;
   return built;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,6 +26,9 @@ struct State {
   std::uint32_t manualRate = kDeviceRate;
   bool manual = false;
   SDL_AudioDeviceID device = 0;
+  // The exit hook is registered once, with the first device; after it ran no device opens.
+  bool exitHookRegistered = false;
+  bool exiting = false;
 
   // Held by whoever renders (the audio thread, renderManual) from the first source's
   // renderAhead to the last mix, and by whoever changes `sources`: never while holding `mix`.
@@ -45,13 +49,15 @@ struct State {
   std::chrono::steady_clock::time_point handedOver{};
 };
 
+// Never destroyed: a host may quit without releasing its sounds, and the audio thread may be
+// mixing them while static destructors run.
 State& state() {
-  static State s;
+  static State& s = *new State;
   return s;
 }
 
 Output& instance() {
-  static Output output;
+  static Output& output = *new Output;
   return output;
 }
 
@@ -163,7 +169,26 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
   mixSteps(s, reinterpret_cast<float*>(stream), frames, true);
 }
 
+// Runs at exit or at the library's unload, before the destructors of everything made after the
+// first device opened: the audio thread stops before anything it reads can go. The sources stay
+// with the host that did not release them.
+void closeAtExit() {
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  s.exiting = true;
+  if (s.device != 0) {
+    SDL_CloseAudioDevice(s.device);
+    s.device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+}
+
 bool openDevice(State& s) {
+  if (s.exiting) return false;
+  if (!s.exitHookRegistered) {
+    if (std::atexit(closeAtExit) != 0) return false;
+    s.exitHookRegistered = true;
+  }
   // SDL would otherwise take the host's SIGINT and SIGTERM while the output is open.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
@@ -221,7 +246,7 @@ namespace {
 
 // Caller holds the registry lock; the last use has gone.
 void close(State& s) {
-  if (!s.manual) {
+  if (!s.manual && s.device != 0) {
     drainRetired(s);
     // Closing waits for a running callback, so the mix lock must not be held here.
     SDL_CloseAudioDevice(s.device);
