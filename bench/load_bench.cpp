@@ -21,7 +21,7 @@
 
 #include "platform/codec.h"
 #include "platform/file.h"
-#include "platform/portable/output.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 #include "wave/riff.h"
 

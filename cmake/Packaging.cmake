@@ -149,10 +149,10 @@ if(VELMORA_PACKAGE_TESTS)
   add_test(NAME packages.deb
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
             -DWORK_DIR=${PROJECT_BINARY_DIR}/tests/packages
-            -DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/portable/consumer
-            -DCONSUMER_TEST=${PROJECT_SOURCE_DIR}/tests/portable/consumer_test.cmake
+            -DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/linux/consumer
+            -DCONSUMER_TEST=${PROJECT_SOURCE_DIR}/tests/linux/consumer_test.cmake
             -DREADME=${PROJECT_SOURCE_DIR}/README.md -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/packages/deb_test.cmake)
   set_tests_properties(packages.deb PROPERTIES LABELS packages TIMEOUT 300)
-  include(${PROJECT_SOURCE_DIR}/tests/portable/quit_tests.cmake)
+  include(${PROJECT_SOURCE_DIR}/tests/linux/quit_tests.cmake)
 endif()
