@@ -23,14 +23,19 @@ class ByteSource {
 };
 
 // Blocks come from the platform's allocator: a large one is fresh zero pages, never cleared
-// by hand.
+// by hand. A block may begin `offset` bytes into what was allocated (the samples inside the
+// whole file's block).
 struct FreeBlock {
-  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
+  std::size_t offset = 0;
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p - offset); }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
 // A zero-filled block of n bytes (n may be 0), or null when the heap refuses it.
 Block allocateZeroed(std::size_t n);
+// Zero bytes a sample block keeps behind its samples where it can: room for a buffer to round
+// its size up to whole frames of any format in place.
+inline constexpr std::size_t kFrameRoom = 8;
 
 struct WaveFile {
   Block formatBlock;
@@ -44,6 +49,13 @@ struct WaveFile {
   std::uint32_t formatBlockSize = 0;
   // The leading bytes of dataBlock that the file held (or the codec wrote); the rest are 0.
   std::uint32_t dataRead = 0;
+  // The bytes dataBlock holds: dataSize, and behind them kFrameRoom more where it could have
+  // them (zeros, but for a block that lies inside the file's: the file's next bytes).
+  std::size_t dataBlockSize = 0;
+  // Cleared by a caller that wants only the format and the samples: the reader and the
+  // conversion then keep no image (imageSize 0), and the data block may be the file's own
+  // block, so the samples are never held twice.
+  bool keepImage = true;
 
   WaveFile() = default;
   WaveFile(const WaveFile&) = delete;
