@@ -2,6 +2,8 @@
 // A backend defines platform::DirectSoundCreate and the objects behind these classes.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/types.h"
 
 #if defined(DSBCAPS_STATIC)
@@ -100,6 +102,15 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 // Whether a buffer that CreateSoundBuffer makes in `format` holds zero bytes until written, on
 // pages not yet committed: then a writer leaves its zeros unwritten and they cost no memory.
 bool newBufferHoldsZeros(const WAVEFORMATEX& format);
+
+// Where a backend can, a buffer that CreateSoundBuffer has just made takes the block of its
+// samples as its own, in place of a Lock, a copy and an Unlock. `block` came from
+// allocateBlock and holds the samples from byte `offset` on, `room` bytes in all from there;
+// of the buffer's first `bytes` bytes, the first `present` are the sound's and the rest zero
+// bytes. True when the buffer took the block (it frees it); false leaves the block with the
+// caller, who copies through Lock and Unlock.
+bool adoptSamples(SoundBuffer* buffer, void* block, std::size_t offset, std::size_t room,
+                  DWORD bytes, DWORD present);
 
 }  // namespace platform
 }  // namespace velmora

@@ -149,17 +149,16 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (fileName == nullptr) {
     return results::DSLoad::kNotRead;
   }
+  // A slot takes the format and the samples only: no whole-file image is kept, so the samples
+  // are held once where the reader can take them from the file's own block.
   WaveFile record;
+  record.keepImage = false;
   if (!record.readFromFile(fileName)) {
     return results::DSLoad::kNotRead;
   }
   if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
     return results::DSLoad::kNotRead;
   }
-  // A slot takes the format and the samples only: the whole-file image goes before the
-  // buffer is made, so the samples are never held three times.
-  record.image.reset();
-  record.imageSize = 0;
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
   if (slot == nullptr || soundDevice == nullptr) {
     return results::DSLoad::kNoBuffer;
@@ -183,6 +182,17 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
       slot->buffer == nullptr) {
     slot->buffer = nullptr;
     return results::DSLoad::kNoBuffer;
+  }
+
+  // Where the platform's buffer can take the samples' block as it is, nothing is copied.
+  if (std::uint8_t* samples = record.dataBlock.get()) {
+    const std::size_t offset = record.dataBlock.get_deleter().offset;
+    if (platform::adoptSamples(slot->buffer, samples - offset, offset, record.dataBlockSize, bytes,
+                               std::min<DWORD>(bytes, record.dataRead))) {
+      static_cast<void>(record.dataBlock.release());
+      slot->resumePosition = 0;
+      return results::DSLoad::kLoaded;
+    }
   }
 
   void* first = nullptr;

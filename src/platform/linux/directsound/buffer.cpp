@@ -26,6 +26,10 @@ constexpr DWORD kMaxRate = 200000;
 constexpr DWORD kDescSizeWith3D = 36;
 // About one output period: how far ahead of the play cursor the mix has already gone.
 constexpr DWORD kWriteLeadFrames = 480;
+// Frames of a block's zero tail converted behind what the file held, so that every window
+// that reaches back into the file's samples reads the tail as the kernels do; beyond them the
+// mixer plays the tail as its value. More than the widest filter's window.
+constexpr std::uint32_t kTailFramesConverted = 512;
 
 class Device;
 
@@ -36,6 +40,8 @@ class SampleBlock {
     data_ = static_cast<std::uint8_t*>(platform::allocateBlock(bytes));
     return data_ != nullptr;
   }
+  // A block from allocateBlock, freed here from now on.
+  void take(void* block) { data_ = static_cast<std::uint8_t*>(block); }
   void free() {
     platform::freeBlock(data_);
     data_ = nullptr;
@@ -101,6 +107,9 @@ class Buffer final : public SoundBuffer {
   bool gone() const { return released_ && !voice_.playing; }
   bool sounding() const { return voice_.playing; }
 
+  // The host's samples, in place of a Lock, a copy and an Unlock (platform::adoptSamples).
+  bool adopt(void* block, std::size_t offset, std::size_t room, DWORD bytes, DWORD present);
+
   HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
                DWORD* bytes2, DWORD flags) override {
     if (audio1 == nullptr || bytes1 == nullptr) return DSERR_INVALIDPARAM;
@@ -109,6 +118,11 @@ class Buffer final : public SoundBuffer {
       bytes = bytes_;
     }
     if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
+    if (!touched_) {
+      // A new buffer is silent; 8-bit silence is 0x80, written only once the host looks.
+      if (format_.wBitsPerSample == 8) std::memset(data_, 0x80, bytes_);
+      touched_ = true;
+    }
     const DWORD first = std::min(bytes, bytes_ - offset);
     *audio1 = data_ + offset;
     *bytes1 = first;
@@ -170,6 +184,8 @@ class Buffer final : public SoundBuffer {
   SampleBlock working_;
   std::uint8_t* data_;
   DWORD bytes_;
+  // Locked or adopted: the block holds the host's bytes or the buffer's silence.
+  bool touched_ = false;
   // Host-side copies; the voice holds what the mixer needs of them.
   LONG volume_ = 0;
   LONG pan_ = 0;
@@ -322,12 +338,60 @@ void Buffer::convert(const void* audio, DWORD bytes) {
   const auto offset = static_cast<DWORD>(at - data_);
   const DWORD to = bytes > bytes_ - offset ? bytes_ : offset + bytes;
   const DWORD block = format_.nBlockAlign;
-  const DWORD first = offset / block;
+  DWORD first = offset / block;
   const DWORD last = (to + block - 1) / block;  // one past the last frame touched
+  std::uint32_t held;
+  {
+    std::lock_guard guard(lock());
+    held = voice_.held;
+  }
+  // Past the converted frames the block holds zero bytes up to these: converted with them.
+  if (last > held) first = std::min(first, held);
   portable::convertFrames(
       data_ + std::size_t{first} * block,
       working_.data() + portable::workingBytes(format_.nChannels, format_.wBitsPerSample, first),
       format_.nChannels, format_.wBitsPerSample, last - first);
+  if (last > held) {
+    std::lock_guard guard(lock());
+    voice_.held = last;
+  }
+}
+
+bool Buffer::adopt(void* block, std::size_t offset, std::size_t room, DWORD bytes,
+                   DWORD present) {
+  const unsigned bits = format_.wBitsPerSample;
+  if (touched_ || room < bytes_ || bytes > bytes_ || present > bytes) return false;
+  auto* samples = static_cast<std::uint8_t*>(block) + offset;
+  if (bits == 16 && reinterpret_cast<std::uintptr_t>(samples) % 2 != 0) return false;
+  // The bytes that round the size up to whole frames are silent, as a new buffer's are.
+  std::memset(samples + bytes, bits == 8 ? 0x80 : 0, bytes_ - bytes);
+  const DWORD frame = format_.nBlockAlign;
+  const std::uint32_t frames = bytes_ / frame;
+  std::uint32_t held = frames;
+  if (working_.data() != nullptr) {
+    // Only what the file held goes into the working form (and a few frames of the zeros);
+    // the rest of them plays as their value. An 8-bit tail ending in a silent byte is not one
+    // value: all of it is converted.
+    const bool lastSilent = bits == 8 && bytes != bytes_ && present < bytes;
+    if (!lastSilent) {
+      held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          frames, std::uint64_t{(present + frame - 1) / frame} + kTailFramesConverted));
+    }
+    portable::convertFrames(samples, working_.data(), format_.nChannels, bits, held);
+  }
+  SampleBlock unused = block_;
+  {
+    std::lock_guard guard(lock());
+    block_.take(block);
+    data_ = samples;
+    touched_ = true;
+    if (working_.data() == nullptr) voice_.data = data_;
+    voice_.held = held;
+    // Zero bytes: the lowest value of unsigned 8-bit samples, 0 for the others.
+    voice_.tail = bits == 8 ? -32768.0f : 0.0f;
+  }
+  unused.free();  // never written: its pages go back without the mix waiting
+  return true;
 }
 
 Output& Buffer::output() { return device_->output(); }
@@ -605,7 +669,6 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   const DWORD bytes = (desc->dwBufferBytes + block - 1) / block * block;
   SampleBlock samples;
   if (!samples.allocate(bytes)) return DSERR_OUTOFMEMORY;
-  if (format.wBitsPerSample == 8) std::memset(samples.data(), 0x80, bytes);  // 8-bit silence
   // Zeroed like the samples: silence in every working form.
   SampleBlock working;
   if (portable::needsConversion(format.wBitsPerSample) &&
@@ -639,6 +702,13 @@ namespace platform {
 // pages that the kernel zero-fills on first touch and glibc does not clear again, so pages
 // left unwritten commit nothing. 8-bit buffers are filled with their silence, 0x80.
 bool newBufferHoldsZeros(const WAVEFORMATEX& format) { return format.wBitsPerSample != 8; }
+
+// Only this backend's own sound buffers take a block, and only before they are first locked.
+bool adoptSamples(SoundBuffer* buffer, void* block, std::size_t offset, std::size_t room,
+                  DWORD bytes, DWORD present) {
+  auto* own = dynamic_cast<Buffer*>(buffer);
+  return own != nullptr && block != nullptr && own->adopt(block, offset, room, bytes, present);
+}
 
 HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
