@@ -169,6 +169,19 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());
 }
 
+// A caller that keeps no image gets the same format and samples, and no image at all.
+TEST_F(ConvertToPcmTest, BuildsNoImageForACallerThatKeepsNone) {
+  record.keepImage = false;
+  ASSERT_EQ(EnsurePcm(record), 0);
+  EXPECT_EQ(record.formatSize, 16u);
+  EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
+  EXPECT_EQ(record.dataSize, 1001);
+  EXPECT_EQ(bytesOf(record.dataBlock, 1001), script().output);
+  EXPECT_GE(record.dataBlockSize, std::size_t{1001} + kFrameRoom);
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+}
+
 TEST_F(ConvertToPcmTest, CallsTheCodecOnceEachInOrderWithTheWholeData) {
   const auto* sourceFormat = record.formatBlock.get();
   ASSERT_EQ(EnsurePcm(record), 0);
