@@ -363,6 +363,11 @@ BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcmConvert_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DSLoad_ClaimsTooMuch)->Arg(8)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DSLoad_ClaimsTooMuch)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -91,9 +91,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   const auto sourceSize = static_cast<DWORD>(source.dataSize);
   DWORD estimate = 0;
   platform::acmStreamSize(stream, sourceSize, &estimate, ACM_STREAMSIZEF_SOURCE);
-  const std::size_t allocated =
-      estimate <= std::numeric_limits<std::size_t>::max() - kFrameRoom ? estimate + kFrameRoom
-                                                                       : estimate;
+  const std::size_t allocated = withFrameRoom(estimate);
   Block samples = allocateZeroed(allocated);
   if (!samples) {
     platform::acmStreamClose(stream, 0);

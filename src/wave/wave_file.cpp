@@ -32,11 +32,6 @@ class FileSource final : public ByteSource {
   PlatformFile* file_;
 };
 
-// n and the room behind it, when that fits a count.
-std::size_t withRoom(std::size_t n) {
-  return n <= std::numeric_limits<std::size_t>::max() - kFrameRoom ? n + kFrameRoom : n;
-}
-
 // A copy of `size` bytes (and `allocated` - size zeros) of which only `present` lie in the
 // file; the rest stay 0.
 Block copyOfChunk(const riff::Chunk& chunk, std::size_t allocated) {
@@ -93,7 +88,7 @@ bool WaveFile::readFromSource(ByteSource& source) {
   // imageSize is a signed 32-bit count: longer files cannot be described.
   if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) return false;
   if (!source.seekTo(0)) return false;
-  const std::size_t allocated = withRoom(static_cast<std::size_t>(length));
+  const std::size_t allocated = withFrameRoom(static_cast<std::size_t>(length));
   image = allocateZeroed(allocated);
   if (!image) return false;
   imageSize = static_cast<std::int32_t>(length);
@@ -132,9 +127,9 @@ bool WaveFile::readFromSource(ByteSource& source) {
       dataBlock = Block(image.release() + offset, FreeBlock{offset});
       dataBlockSize = allocated - offset;
     } else {
-      dataBlock = copyOfChunk(data, withRoom(data.size));
+      dataBlock = copyOfChunk(data, withFrameRoom(data.size));
       if (!dataBlock) return false;
-      dataBlockSize = withRoom(data.size);
+      dataBlockSize = withFrameRoom(data.size);
     }
     dataSize = static_cast<std::int32_t>(data.size);
     dataRead = static_cast<std::uint32_t>(data.present);

@@ -36,6 +36,10 @@ Block allocateZeroed(std::size_t n);
 // Zero bytes a sample block keeps behind its samples where it can: room for a buffer to round
 // its size up to whole frames of any format in place.
 inline constexpr std::size_t kFrameRoom = 8;
+// n and that room, when the sum fits a count; else n.
+inline std::size_t withFrameRoom(std::size_t n) {
+  return n <= static_cast<std::size_t>(-1) - kFrameRoom ? n + kFrameRoom : n;
+}
 
 struct WaveFile {
   Block formatBlock;

@@ -28,8 +28,8 @@ struct Depth {
 };
 
 // 8-bit samples are unsigned: a zero byte is the lowest value, not silence.
-constexpr Depth kDepths[] = {{8, 1, -1.0f},  {8, 2, -1.0f},  {16, 1, 0.0f}, {24, 1, 0.0f},
-                             {24, 2, 0.0f},  {32, 1, 0.0f},  {32, 2, 0.0f}};
+constexpr Depth kDepths[] = {{8, 1, -1.0f}, {8, 2, -1.0f}, {16, 1, 0.0f}, {24, 1, 0.0f},
+                             {24, 2, 0.0f}, {32, 1, 0.0f}, {32, 2, 0.0f}};
 
 std::string nameOf(const Depth& d) {
   return std::to_string(d.bits) + "-bit, " + std::to_string(d.channels) + " channel(s)";

@@ -357,8 +357,7 @@ void Buffer::convert(const void* audio, DWORD bytes) {
   }
 }
 
-bool Buffer::adopt(void* block, std::size_t offset, std::size_t room, DWORD bytes,
-                   DWORD present) {
+bool Buffer::adopt(void* block, std::size_t offset, std::size_t room, DWORD bytes, DWORD present) {
   const unsigned bits = format_.wBitsPerSample;
   if (touched_ || room < bytes_ || bytes > bytes_ || present > bytes) return false;
   auto* samples = static_cast<std::uint8_t*>(block) + offset;
