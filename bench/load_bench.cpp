@@ -73,20 +73,24 @@ struct Format {
 };
 #pragma pack(pop)
 
-// 100 MB of 16-bit stereo noise at 44.1 kHz.
+// 100 MB of stereo noise at 44.1 kHz, 16-bit unless told.
+fs::path pcmWaveOf(std::uint16_t bits) {
+  const fs::path p = benchDir() / (bits == 16 ? std::string("pcm-100mb.wav")
+                                              : "pcm-100mb-" + std::to_string(bits) + ".wav");
+  const std::uint32_t bytes = 100u * 1000 * 1000 / (bits / 4) * (bits / 4);
+  if (!fs::exists(p) || fs::file_size(p) != bytes + 44) {
+    std::vector<std::uint8_t> data(bytes);
+    std::mt19937 random(1);
+    for (auto& s : data) s = static_cast<std::uint8_t>(random());
+    const auto align = static_cast<std::uint16_t>(bits / 4);
+    Format f{1, 2, 44100, 44100u * align, align, bits, 0, 0, 0, 0, 0, 0};
+    writeWave(p, &f, 16, data.data(), bytes);
+  }
+  return p;
+}
+
 const fs::path& pcmWave() {
-  static const fs::path path = [] {
-    const fs::path p = benchDir() / "pcm-100mb.wav";
-    const std::uint32_t bytes = 100u * 1000 * 1000;
-    if (!fs::exists(p) || fs::file_size(p) != bytes + 44) {
-      std::vector<std::int16_t> data(bytes / 2);
-      std::mt19937 random(1);
-      for (auto& s : data) s = static_cast<std::int16_t>(random());
-      Format f{1, 2, 44100, 44100 * 4, 4, 16, 0, 0, 0, 0, 0, 0};
-      writeWave(p, &f, 16, data.data(), bytes);
-    }
-    return p;
-  }();
+  static const fs::path path = pcmWaveOf(16);
   return path;
 }
 
@@ -235,6 +239,16 @@ void BM_DSLoad_PCM100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
 }
 
+// The same at the other depths, whose buffers hold a working form for the mixer beside the
+// samples (16-bit integers for 8-bit ones, floats for 24 and 32 bits).
+void BM_DSLoad_PCM100MB_Depth(benchmark::State& state) {
+  const fs::path p = pcmWaveOf(static_cast<std::uint16_t>(state.range(0)));
+  Sound sound;
+  measureLoad(state, p.c_str(), 0);
+  timeLoads(state, p.c_str(), 0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
+}
+
 ssize_t readMemory(void* handle, void* out, std::size_t n) {
   auto* r = static_cast<std::pair<const std::vector<std::uint8_t>*, std::size_t>*>(handle);
   n = std::min(n, r->first->size() - r->second);
@@ -360,6 +374,7 @@ void BM_DSLoad_ClaimsTooMuch(benchmark::State& state) {
 BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugePageRead_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSLoad_PCM100MB_Depth)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcmConvert_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
