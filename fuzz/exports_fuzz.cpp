@@ -24,6 +24,7 @@
 #include "../tests/support/smf.h"
 #include "fuzz_check.h"
 #include "platform/linux/engine/music/soundfont.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 

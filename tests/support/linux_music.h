@@ -10,6 +10,7 @@
 
 #include "manual_music.h"
 #include "platform/music.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "riff.h"
 #include "smf.h"

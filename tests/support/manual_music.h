@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/music.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "riff.h"
 

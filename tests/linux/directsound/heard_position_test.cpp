@@ -9,6 +9,7 @@
 #include "platform/linux/engine/mixer.h"
 #include "linux_backend.h"
 #include "scoped_env.h"
+#include "platform/linux/devices/sdl_device.h"
 
 namespace velmora::testing {
 namespace {
