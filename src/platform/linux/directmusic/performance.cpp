@@ -191,8 +191,7 @@ MUSIC_TIME Performance::heardSeek(const SegmentState& state) const {
   if (r.number < state.request_ || !r.sounded) return start;
   const std::uint64_t heard = output_->heardFrames();
   if (heard <= r.from) return start;
-  const std::uint64_t lag = r.mixedTo > heard ? r.mixedTo - heard : 0;
-  return state.tickAt(state.positionBefore(r.position, lag, r.mixedTo - r.from));
+  return state.tickAt(state.positionBefore(r.position, heardLag(r.mixedTo, r.from, heard)));
 }
 
 void Performance::ask(SegmentState* player, bool sounding) {

@@ -59,6 +59,14 @@ class Output {
   std::uint64_t heardFrames() const;
 };
 
+// The heard clock's one rule, for something mixed from output frame `from` up to `mixedTo`
+// with `heard` output frames heard: how far the listener is behind it. The device's lag, but
+// never back past `from`: what was started or moved there is heard from there.
+inline std::uint64_t heardLag(std::uint64_t mixedTo, std::uint64_t from, std::uint64_t heard) {
+  const std::uint64_t at = heard > from ? heard : from;
+  return mixedTo > at ? mixedTo - at : 0;
+}
+
 // ---- For the devices (devices/) ----
 
 // Mixes the next `frames` stereo float frames into out, clipped to [-1, 1], when `device` is
