@@ -87,8 +87,9 @@ void PlayCursor::stop(Voice& voice, Output& out) {
 void PlayCursor::set(Voice& voice, Output& out, std::uint32_t frame) {
   const std::uint64_t at = std::uint64_t{frame} << 32;
   if (!heard(voice, out).sounding) {
-    const bool unmoved =
-        frame != 0 && (frame == stoppedFrame_ || (answeredAtStop_ && frame == answeredFrame_));
+    // Frame 0 too: a pause before the listener has heard the first frame answers 0, and the
+    // resume must not replay what the mix already played.
+    const bool unmoved = frame == stoppedFrame_ || (answeredAtStop_ && frame == answeredFrame_);
     if (!unmoved) resumable_ = false;
     held_ = at;
     return;

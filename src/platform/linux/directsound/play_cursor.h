@@ -62,9 +62,9 @@ class PlayCursor {
   bool ending_ = false;
   std::uint64_t endFrame_ = 0;
   // Set by a stop: the next play goes on with the mix where it left off, so the frames the
-  // listener had still to hear at the stop are not heard twice. A move in between, to any
-  // position but the one answered for the stop (or answered just before it, as a pause reads
-  // it), clears it; so does a move to frame 0, which is always a start from the beginning.
+  // listener had still to hear at the stop are not heard twice, however early the stop. A
+  // move in between, to any position but the one answered for the stop (or answered just
+  // before it, as a pause reads it), clears it.
   bool resumable_ = false;
   std::uint32_t stoppedFrame_ = 0;
   bool answeredAtStop_ = false;
