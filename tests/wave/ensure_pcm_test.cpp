@@ -10,15 +10,10 @@
 #include "riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
 using fake::AcmOp;
-using wavetest::Bytes;
-using wavetest::put32;
-using wavetest::putText;
-using wavetest::ramp;
-using wavetest::waveFormat;
 
 // Each block exactly as large as its content, so a read past one is caught; from the block
 // allocator, as the reader's own are, so the record frees it as it frees those.
@@ -295,4 +290,4 @@ TEST_F(ConvertToPcmTest, AFailureLeavesTheNewFormatBlockOnly) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

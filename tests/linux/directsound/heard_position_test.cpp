@@ -11,7 +11,7 @@
 #include "scoped_env.h"
 #include "platform/linux/devices/sdl_device.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 constexpr std::uint64_t kOne = std::uint64_t{1} << 32;  // one frame, 32.32
@@ -421,4 +421,4 @@ TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test
