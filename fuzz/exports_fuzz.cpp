@@ -1,4 +1,4 @@
-// Sequences of export calls chosen by the input, against the portable backend on the manual
+// Sequences of export calls chosen by the input, against the Linux backend on the manual
 // output: init and bye in any order, slots at and past the table's edges, values out of range,
 // loads of files made here (waves, MIDI, a FIFO, a directory) and of files the input writes,
 // a few frames rendered between calls. Each answer is checked against a model of what that

@@ -1,4 +1,4 @@
-// The music exports end to end over the portable music and the device-less output.
+// The music exports end to end over the Linux music and the device-less output.
 #include <gtest/gtest.h>
 
 #include <algorithm>

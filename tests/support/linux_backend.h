@@ -1,4 +1,4 @@
-// Helpers for the portable backend tests: a sound device on the manual output, buffers
+// Helpers for the Linux backend tests: a sound device on the manual output, buffers
 // filled from samples made in code, and wave files written by the test.
 #pragma once
 

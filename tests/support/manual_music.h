@@ -1,4 +1,4 @@
-// A loader and an initialised performance of the portable music on the device-less output,
+// A loader and an initialised performance of the Linux music on the device-less output,
 // and the in-memory descriptor the music core hands the loader.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The portable music service, driven through the interfaces the music core calls.
+// The Linux music service, driven through the interfaces the music core calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>

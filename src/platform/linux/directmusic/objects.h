@@ -1,4 +1,4 @@
-// The portable music objects behind the MusicLoader, MusicPerformance, MusicSegment and
+// The Linux music objects behind the MusicLoader, MusicPerformance, MusicSegment and
 // MusicSegmentState interfaces. Host calls run on the host's thread; the performance renders
 // on the output's audio thread. Objects are freed on the host's thread only.
 #pragma once
