@@ -37,10 +37,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::test::makeSmf;
-using velmora::test::Track;
 using velmora::test::Bytes;
+using velmora::test::makeSmf;
 using velmora::test::Riff;
+using velmora::test::Track;
 
 constexpr std::int32_t kSlotEmpty = VELMORA_SLOT_EMPTY;
 constexpr std::int32_t kInvalidParam = static_cast<std::int32_t>(0x80070057u);
@@ -304,7 +304,7 @@ void writeScratch(Input& in, Files& f) {
   } else if (midi) {
     // A header and one track around the input's events.
     file = velmora::test::smfFile(0, static_cast<std::uint16_t>(1 + (how >> 2)),
-                                      {velmora::test::chunk("MTrk", body)});
+                                  {velmora::test::chunk("MTrk", body)});
   } else {
     // A PCM format of the input's choosing (within reason) around its samples.
     const std::uint16_t channels = 1 + ((how >> 2) & 1);

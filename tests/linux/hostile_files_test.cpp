@@ -174,9 +174,9 @@ fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
   const test::Format format{.channels = 1, .rate = 22050, .bits = bits};
   auto path = tempPath("claims.wav");
   test::writeBytes(path, test::Riff::measured()
-                                 .chunk("fmt ", test::pcmWaveFormat(format))
-                                 .chunk("data", samples, 0x0FFFFFFF, false)
-                                 .bytes());
+                             .chunk("fmt ", test::pcmWaveFormat(format))
+                             .chunk("data", samples, 0x0FFFFFFF, false)
+                             .bytes());
   return path;
 }
 

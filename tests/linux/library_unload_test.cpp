@@ -18,7 +18,6 @@
 namespace velmora::test {
 namespace {
 
-
 int threadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {

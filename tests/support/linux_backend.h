@@ -100,10 +100,9 @@ inline void writeWave(const std::filesystem::path& path, const void* format, std
   const auto* f = static_cast<const std::uint8_t*>(format);
   const auto* d = static_cast<const std::uint8_t*>(data);
   test::writeBytes(path, test::Riff::measured()
-                                 .chunk("fmt ", test::Bytes(f, f + fmtBytes), fmtBytes, false)
-                                 .chunk("data", test::Bytes(d, d + dataBytes), dataBytes, false)
-                                 .bytes());
+                             .chunk("fmt ", test::Bytes(f, f + fmtBytes), fmtBytes, false)
+                             .chunk("data", test::Bytes(d, d + dataBytes), dataBytes, false)
+                             .bytes());
 }
-
 
 }  // namespace velmora::test

@@ -19,7 +19,6 @@
 
 namespace velmora::test {
 
-
 // A mono 16-bit wave at the output's rate, the music tests' usual piece.
 inline const Format kMonoWave{.tag = 1, .channels = 1, .rate = kRate, .bits = 16};
 

@@ -4,11 +4,11 @@ namespace velmora::test {
 Bytes waveBytes(const WaveLayout& layout) {
   const std::uint32_t extra = layout.formatSize > 18 ? layout.formatSize - 18 : 0;
   Bytes format = test::waveFormatEx({.tag = layout.formatTag,
-                                         .channels = 2,
-                                         .rate = 44100,
-                                         .bits = 16,
-                                         .byteRate = layout.byteRate},
-                                        Bytes(extra, 0));
+                                     .channels = 2,
+                                     .rate = 44100,
+                                     .bits = 16,
+                                     .byteRate = layout.byteRate},
+                                    Bytes(extra, 0));
   format.resize(layout.formatSize, 0);
 
   test::Riff riff;  // its size field is never read

@@ -14,7 +14,6 @@
 
 namespace velmora::test {
 
-
 inline constexpr std::int32_t kPieceLength = 1536;  // one second at 120 quarter notes a minute
 
 struct WaveLayout {

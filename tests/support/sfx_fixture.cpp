@@ -13,8 +13,7 @@ Bytes samplePattern(std::size_t n, std::uint8_t seed) {
 
 std::string pcmWave(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                     std::size_t dataBytes, std::uint8_t seed) {
-  const test::Format format{
-      .tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
+  const test::Format format{.tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
   return writeTempFile(name, test::pcmWave(format, samplePattern(dataBytes, seed)));
 }
 

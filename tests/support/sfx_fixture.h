@@ -17,7 +17,6 @@
 
 namespace velmora::test {
 
-
 // n bytes of a pattern that no two test sounds share by accident.
 Bytes samplePattern(std::size_t n, std::uint8_t seed);
 

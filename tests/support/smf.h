@@ -11,7 +11,6 @@
 
 namespace velmora::test {
 
-
 inline void putBe16(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
   out.push_back(static_cast<std::uint8_t>(v));

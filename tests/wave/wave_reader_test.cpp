@@ -16,7 +16,6 @@
 namespace velmora::test {
 namespace {
 
-
 Bytes blockBytes(const Block& block, std::size_t size) {
   return Bytes(block.get(), block.get() + size);
 }

@@ -259,7 +259,9 @@ TEST_F(HeardTest, PauseThenResumeHearsEveryFrameOnce) {
     append(out, render(c.mixedBeforeStop));
     ASSERT_EQ(b->Stop(), DS_OK);
     // Before the listener has heard the lag's worth, it is at the first frame.
-    const auto heardAt = [&out] { return countedAt(out, std::max<std::size_t>(out.size() / 2, kLag) - kLag); };
+    const auto heardAt = [&out] {
+      return countedAt(out, std::max<std::size_t>(out.size() / 2, kLag) - kLag);
+    };
     EXPECT_EQ(static_cast<long>(cursor(b, 4)), heardAt());
     append(out, render(c.pausedFor));
     ASSERT_EQ(b->SetCurrentPosition(c.movedTo < 0 ? read : static_cast<DWORD>(4 * c.movedTo)),

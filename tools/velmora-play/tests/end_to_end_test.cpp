@@ -247,12 +247,12 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
   test::put32(extensible, 0x3F);
   test::put16(extensible, 1);
   extensible.resize(22);
-  write("surround.wav",
-        Riff::measured()
-            .chunk("fmt ",
-                   test::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
-            .chunk("data", test::ramp(1800))
-            .bytes());
+  write(
+      "surround.wav",
+      Riff::measured()
+          .chunk("fmt ", test::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
+          .chunk("data", test::ramp(1800))
+          .bytes());
   write("six.wav", test::pcmWave({.channels = 6}, test::ramp(1200)));
   write("odd.wav", test::pcmWave({.channels = 1, .bits = 12}, test::ramp(600)));
   write("nodata.wav", Riff::measured().chunk("fmt ", test::pcmWaveFormat({})).bytes());

@@ -13,8 +13,7 @@ constexpr DWORD kWriteLeadFrames = 480;
 
 }  // namespace
 
-Buffer::Buffer(Device* device, const WAVEFORMATEX& format, Block block, Block working,
-               DWORD bytes)
+Buffer::Buffer(Device* device, const WAVEFORMATEX& format, Block block, Block working, DWORD bytes)
     : device_(device),
       format_(format),
       block_(std::move(block)),

@@ -40,8 +40,7 @@ std::uint64_t WavePlayer::positionBefore(std::uint64_t position,
                                          std::uint64_t back) const noexcept {
   // At the very end of the last repeat the position is that end, not the start of another.
   if (back == 0) return position;
-  return heardPosition(position, stepFor(voice_.frequency, rate_), back, back, voice_.frames,
-                       true);
+  return heardPosition(position, stepFor(voice_.frequency, rate_), back, back, voice_.frames, true);
 }
 
 MUSIC_TIME WavePlayer::tickAt(std::uint64_t position) const noexcept {
