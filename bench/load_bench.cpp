@@ -21,6 +21,7 @@
 
 #include "platform/codec.h"
 #include "platform/file.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 #include "wave/riff.h"

@@ -19,7 +19,7 @@ namespace {
 
 using velmora::riff::le16;
 using velmora::riff::le32;
-using velmora::wavetest::MemorySource;
+using velmora::test::MemorySource;
 
 // Reads both ends of what the record claims a block holds, so a short block shows.
 void touch(const velmora::Block& block, std::size_t size) {
@@ -68,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A caller that keeps no image gets the same chunks, with room behind the samples.
   {
     WaveFile samplesOnly;
-    samplesOnly.keepImage = false;
     MemorySource again(data, size);
-    FUZZ_CHECK(samplesOnly.readFromSource(again));
+    FUZZ_CHECK(samplesOnly.readFromSource(again, PcmImage::none));
     FUZZ_CHECK(!samplesOnly.image && samplesOnly.imageSize == 0);
     FUZZ_CHECK(samplesOnly.formatSize == record.formatSize);
     FUZZ_CHECK(record.formatSize == 0 ||

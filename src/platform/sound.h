@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/file.h"
 #include "platform/types.h"
 
 #if defined(DSBCAPS_STATIC)
@@ -104,13 +105,12 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 bool newBufferHoldsZeros(const WAVEFORMATEX& format);
 
 // Where a backend can, a buffer that CreateSoundBuffer has just made takes the block of its
-// samples as its own, in place of a Lock, a copy and an Unlock. `block` came from
-// allocateBlock and holds the samples from byte `offset` on, `room` bytes in all from there;
-// of the buffer's first `bytes` bytes, the first `present` are the sound's and the rest zero
-// bytes. True when the buffer took the block (it frees it); false leaves the block with the
-// caller, who copies through Lock and Unlock.
-bool adoptSamples(SoundBuffer* buffer, void* block, std::size_t offset, std::size_t room,
-                  DWORD bytes, DWORD present);
+// samples as its own, in place of a Lock, a copy and an Unlock. `samples` holds `room` bytes:
+// the buffer's first `bytes`, of which the first `present` are the sound's and the rest zero
+// bytes, and room behind them. True when the buffer took the block (`samples` is then empty);
+// false leaves it with the caller, who copies through Lock and Unlock.
+bool adoptSamples(SoundBuffer* buffer, Block& samples, std::size_t room, DWORD bytes,
+                  DWORD present);
 
 }  // namespace platform
 }  // namespace velmora

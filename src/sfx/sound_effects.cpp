@@ -149,14 +149,13 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (fileName == nullptr) {
     return results::DSLoad::kNotRead;
   }
-  // A slot takes the format and the samples only: no whole-file image is kept, so the samples
-  // are held once where the reader can take them from the file's own block.
+  // A slot takes the format and the samples only: neither the reader nor a conversion keeps a
+  // whole-file image, so the samples are held once (in the file's own block where they can).
   WaveFile record;
-  record.keepImage = false;
-  if (!record.readFromFile(fileName)) {
+  if (!record.readFromFile(fileName, PcmImage::none)) {
     return results::DSLoad::kNotRead;
   }
-  if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
+  if (EnsurePcm(record, PcmImage::none) != results::EnsurePcm::kPcm) {
     return results::DSLoad::kNotRead;
   }
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
@@ -185,14 +184,11 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   }
 
   // Where the platform's buffer can take the samples' block as it is, nothing is copied.
-  if (std::uint8_t* samples = record.dataBlock.get()) {
-    const std::size_t offset = record.dataBlock.get_deleter().offset;
-    if (platform::adoptSamples(slot->buffer, samples - offset, offset, record.dataBlockSize, bytes,
-                               std::min<DWORD>(bytes, record.dataRead))) {
-      static_cast<void>(record.dataBlock.release());
-      slot->resumePosition = 0;
-      return results::DSLoad::kLoaded;
-    }
+  if (record.dataBlock &&
+      platform::adoptSamples(slot->buffer, record.dataBlock, record.dataBlockSize, bytes,
+                             std::min<DWORD>(bytes, record.dataRead))) {
+    slot->resumePosition = 0;
+    return results::DSLoad::kLoaded;
   }
 
   void* first = nullptr;

@@ -40,16 +40,16 @@ Block buildImage(const WaveFile& record) {
 
 }  // namespace
 
-std::int32_t EnsurePcm(WaveFile& record) {
+std::int32_t EnsurePcm(WaveFile& record, PcmImage image) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
   switch (riff::le16(record.formatBlock.get())) {
     case WAVE_FORMAT_PCM: return kPcm;
-    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record);
+    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record, image);
     default: return kRefused;
   }
 }
 
-std::int32_t ConvertToPcm(WaveFile& record) {
+std::int32_t ConvertToPcm(WaveFile& record, PcmImage image) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
   const std::uint16_t extra = riff::le16(record.formatBlock.get() + 16);
@@ -124,7 +124,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   record.formatSize = kPcmFormatSize;
   // The source goes first: the image's copy of the samples need not sit beside it.
   source.release();
-  if (!record.keepImage) return kPcm;
+  if (image == PcmImage::none) return kPcm;
   record.imageSize = record.dataSize + static_cast<std::int32_t>(kImageHeaderSize);
   record.image = buildImage(record);
   if (!record.image) {

@@ -71,16 +71,16 @@ void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n) {
   source.read(dest, n);
 }
 
-bool WaveFile::readFromFile(const char* fileName) {
+bool WaveFile::readFromFile(const char* fileName, PcmImage kept) {
   reset();
   release();
   if (fileName == nullptr) return false;
   FileSource file(fileName);
   if (!file.isOpen()) return false;
-  return readFromSource(file);
+  return readFromSource(file, kept);
 }
 
-bool WaveFile::readFromSource(ByteSource& source) {
+bool WaveFile::readFromSource(ByteSource& source, PcmImage kept) {
   reset();
   release();
 
@@ -123,7 +123,7 @@ bool WaveFile::readFromSource(ByteSource& source) {
   if (haveData) {
     const auto offset = static_cast<std::size_t>(data.body - image.get());
     // In place when the file holds the whole chunk, on an even byte for 16-bit samples.
-    if (!keepImage && data.present == data.size && offset % 2 == 0) {
+    if (kept == PcmImage::none && data.present == data.size && offset % 2 == 0) {
       dataBlock = Block(image.release() + offset, FreeBlock{offset});
       dataBlockSize = allocated - offset;
     } else {
@@ -134,7 +134,7 @@ bool WaveFile::readFromSource(ByteSource& source) {
     dataSize = static_cast<std::int32_t>(data.size);
     dataRead = static_cast<std::uint32_t>(data.present);
   }
-  if (!keepImage) {
+  if (kept == PcmImage::none) {
     image.reset();
     imageSize = 0;
   }

@@ -277,7 +277,7 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 bool newBufferHoldsZeros(const WAVEFORMATEX&) { return fake::state().script.newBufferHoldsZeros; }
 
 // The fake's buffers are filled through Lock, as DirectSound's are.
-bool adoptSamples(SoundBuffer*, void*, std::size_t, std::size_t, DWORD, DWORD) { return false; }
+bool adoptSamples(SoundBuffer*, Block&, std::size_t, DWORD, DWORD) { return false; }
 
 }  // namespace platform
 }  // namespace velmora

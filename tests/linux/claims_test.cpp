@@ -11,7 +11,7 @@
 #include "sanitizers.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,14 +37,14 @@ std::string nameOf(const Depth& d) {
 
 // kHeld bytes of a loud pattern, then `zeros` zero bytes, in a data chunk that claims `claim`.
 fs::path wave(const Depth& d, std::size_t zeros, std::uint32_t claim, const std::string& name) {
-  wavetest::Bytes samples(kHeld + zeros, 0);
+  test::Bytes samples(kHeld + zeros, 0);
   for (std::size_t i = 0; i < kHeld; ++i) samples[i] = static_cast<std::uint8_t>(37 * i + 11);
-  const wavetest::Format format{.channels = d.channels, .rate = kFileRate, .bits = d.bits};
+  const test::Format format{.channels = d.channels, .rate = kFileRate, .bits = d.bits};
   auto path = tempPath(name);
-  wavetest::writeBytes(path, wavetest::Riff::measured()
-                                 .chunk("fmt ", wavetest::pcmWaveFormat(format))
-                                 .chunk("data", samples, claim, false)
-                                 .bytes());
+  test::writeBytes(path, test::Riff::measured()
+                             .chunk("fmt ", test::pcmWaveFormat(format))
+                             .chunk("data", samples, claim, false)
+                             .bytes());
   return path;
 }
 
@@ -181,4 +181,4 @@ TEST_F(ClaimsBeyondTheFile, CommitNoMemoryForWhatTheFileLacks) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -10,15 +10,10 @@
 #include "riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
 using fake::AcmOp;
-using wavetest::Bytes;
-using wavetest::put32;
-using wavetest::putText;
-using wavetest::ramp;
-using wavetest::waveFormat;
 
 // Each block exactly as large as its content, so a read past one is caught; from the block
 // allocator, as the reader's own are, so the record frees it as it frees those.
@@ -169,10 +164,9 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());
 }
 
-// A caller that keeps no image gets the same format and samples, and no image at all.
-TEST_F(ConvertToPcmTest, BuildsNoImageForACallerThatKeepsNone) {
-  record.keepImage = false;
-  ASSERT_EQ(EnsurePcm(record), 0);
+// A slot's load asks for the samples only: the same record, no whole-file image.
+TEST_F(ConvertToPcmTest, WithoutAnImageTheRecordHoldsTheSamplesOnly) {
+  ASSERT_EQ(EnsurePcm(record, PcmImage::none), 0);
   EXPECT_EQ(record.formatSize, 16u);
   EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
   EXPECT_EQ(record.dataSize, 1001);
@@ -297,4 +291,4 @@ TEST_F(ConvertToPcmTest, AFailureLeavesTheNewFormatBlockOnly) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -14,15 +14,8 @@
 #include "wave/riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
-
-using wavetest::Bytes;
-using wavetest::MemorySource;
-using wavetest::ramp;
-using wavetest::Riff;
-using wavetest::TempFile;
-using wavetest::waveFormat;
 
 Bytes blockBytes(const Block& block, std::size_t size) {
   return Bytes(block.get(), block.get() + size);
@@ -124,8 +117,8 @@ TEST(WaveReader, ChunkWalk) {
        Riff().chunk("data", {}, 0x80000000u, false).bytes(), false, std::nullopt, std::nullopt},
   };
 
-  const auto check = [](const WalkCase& c, const WaveFile& record) {
-    if (record.keepImage) {
+  const auto check = [](const WalkCase& c, const WaveFile& record, bool image = true) {
+    if (image) {
       ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
       EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
     } else {
@@ -173,9 +166,8 @@ TEST(WaveReader, ChunkWalk) {
     // A caller that keeps no image gets the same chunks.
     MemorySource again(c.file.data(), c.file.size());
     WaveFile samplesOnly;
-    samplesOnly.keepImage = false;
-    ASSERT_EQ(samplesOnly.readFromSource(again), c.accepted);
-    if (c.accepted) check(c, samplesOnly);
+    ASSERT_EQ(samplesOnly.readFromSource(again, PcmImage::none), c.accepted);
+    if (c.accepted) check(c, samplesOnly, false);
   }
 }
 
@@ -357,4 +349,4 @@ TEST(WaveReader, ReadInPiecesAsksNoReadForMoreThan2To31Minus1) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

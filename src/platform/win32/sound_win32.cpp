@@ -114,7 +114,7 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 bool newBufferHoldsZeros(const WAVEFORMATEX&) { return false; }
 
 // DirectSound's buffers are its own: the samples go in through Lock and Unlock.
-bool adoptSamples(SoundBuffer*, void*, std::size_t, std::size_t, DWORD, DWORD) { return false; }
+bool adoptSamples(SoundBuffer*, Block&, std::size_t, DWORD, DWORD) { return false; }
 
 }  // namespace platform
 }  // namespace velmora

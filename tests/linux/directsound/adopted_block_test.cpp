@@ -6,7 +6,7 @@
 #include "linux_backend.h"
 #include "platform/file.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using AdoptTest = ManualDeviceTest;
@@ -22,6 +22,12 @@ struct Made {
 
 std::uint8_t patternByte(std::size_t i) { return static_cast<std::uint8_t>(91 * i + 5); }
 
+// `room` zero bytes kOffset bytes into a block, as the reader leaves the samples of a file.
+Block inFileBlock(std::size_t room) {
+  auto* base = static_cast<std::uint8_t*>(platform::allocateBlock(kOffset + room));
+  return Block(base + kOffset, FreeBlock{kOffset});
+}
+
 class AdoptedBlocks : public AdoptTest {
  protected:
   SoundBuffer* make(const WAVEFORMATEX& format) {
@@ -35,10 +41,10 @@ class AdoptedBlocks : public AdoptTest {
   Made adopted(const WAVEFORMATEX& format) {
     SoundBuffer* buffer = make(format);
     const std::size_t room = kBytes + 8;
-    auto* block = static_cast<std::uint8_t*>(platform::allocateBlock(kOffset + room));
-    for (std::size_t i = 0; i < kPresent; ++i) block[kOffset + i] = patternByte(i);
-    const bool taken = platform::adoptSamples(buffer, block, kOffset, room, kBytes, kPresent);
-    if (!taken) platform::freeBlock(block);
+    Block samples = inFileBlock(room);
+    for (std::size_t i = 0; i < kPresent; ++i) samples[i] = patternByte(i);
+    const bool taken = platform::adoptSamples(buffer, samples, room, kBytes, kPresent);
+    EXPECT_EQ(samples == nullptr, taken);
     return {buffer, taken};
   }
   SoundBuffer* copied(const WAVEFORMATEX& format) {
@@ -112,19 +118,21 @@ TEST_F(AdoptedBlocks, AreTakenOnlyByNewBuffersWithRoomForThem) {
   const WAVEFORMATEX f = pcmFormat(2, 16, 22050);
   SoundBuffer* locked = make(f);
   lockedBytes(locked);
-  void* block = platform::allocateBlock(kBytes + 8);
-  EXPECT_FALSE(platform::adoptSamples(locked, block, 0, kBytes + 8, kBytes, kPresent));
+  Block block = inFileBlock(kBytes + 8);
+  EXPECT_FALSE(platform::adoptSamples(locked, block, kBytes + 8, kBytes, kPresent));
   SoundBuffer* fresh = make(f);
-  EXPECT_FALSE(platform::adoptSamples(fresh, block, 0, kBytes, kBytes, kPresent));
+  EXPECT_FALSE(platform::adoptSamples(fresh, block, kBytes, kBytes, kPresent));
   DSBufferDesc primaryDesc{kDSBufferDescSize, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
   SoundBuffer* primary = nullptr;
   ASSERT_EQ(device_->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
-  EXPECT_FALSE(platform::adoptSamples(primary, block, 0, kBytes + 8, kBytes, kPresent));
-  EXPECT_TRUE(platform::adoptSamples(fresh, block, 0, kBytes + 8, kBytes, kPresent));
+  EXPECT_FALSE(platform::adoptSamples(primary, block, kBytes + 8, kBytes, kPresent));
+  EXPECT_NE(block, nullptr);
+  EXPECT_TRUE(platform::adoptSamples(fresh, block, kBytes + 8, kBytes, kPresent));
+  EXPECT_EQ(block, nullptr);
   primary->Release();
   fresh->Release();
   locked->Release();
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -79,11 +79,11 @@ class EndToEnd : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  void write(const std::string& name, const wavetest::Bytes& bytes) const {
-    wavetest::writeBytes(dir_ / name, bytes);
+  void write(const std::string& name, const test::Bytes& bytes) const {
+    test::writeBytes(dir_ / name, bytes);
   }
   void write(const std::string& name, const std::string& text) const {
-    write(name, wavetest::Bytes(text.begin(), text.end()));
+    write(name, test::Bytes(text.begin(), text.end()));
   }
 
   fs::path dir_;
@@ -233,30 +233,30 @@ TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
 // Each kind of file the library refuses, made here, gets a message of its own naming the cause
 // (and, for a format, the format) beside the export's answer, and exit status 1.
 TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
-  using wavetest::Bytes;
-  using wavetest::Format;
-  using wavetest::Riff;
+  using test::Bytes;
+  using test::Format;
+  using test::Riff;
   fs::create_directories(dir_ / "folder.wav");
   write("song.mp3", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x00", 14));
   write("empty.wav", Bytes{});
-  write("nofmt.wav", Riff::measured().chunk("data", wavetest::ramp(100)).bytes());
-  write("float.wav", wavetest::pcmWave({.tag = 3, .bits = 32}, wavetest::ramp(800)));
-  write("alaw.wav", wavetest::pcmWave({.tag = 6, .channels = 1, .bits = 8}, wavetest::ramp(800)));
+  write("nofmt.wav", Riff::measured().chunk("data", test::ramp(100)).bytes());
+  write("float.wav", test::pcmWave({.tag = 3, .bits = 32}, test::ramp(800)));
+  write("alaw.wav", test::pcmWave({.tag = 6, .channels = 1, .bits = 8}, test::ramp(800)));
   Bytes extensible;  // valid bits, channel mask, and the sub-format GUID's first two bytes: PCM
-  wavetest::put16(extensible, 24);
-  wavetest::put32(extensible, 0x3F);
-  wavetest::put16(extensible, 1);
+  test::put16(extensible, 24);
+  test::put32(extensible, 0x3F);
+  test::put16(extensible, 1);
   extensible.resize(22);
-  write("surround.wav",
-        Riff::measured()
-            .chunk("fmt ",
-                   wavetest::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
-            .chunk("data", wavetest::ramp(1800))
-            .bytes());
-  write("six.wav", wavetest::pcmWave({.channels = 6}, wavetest::ramp(1200)));
-  write("odd.wav", wavetest::pcmWave({.channels = 1, .bits = 12}, wavetest::ramp(600)));
-  write("nodata.wav", Riff::measured().chunk("fmt ", wavetest::pcmWaveFormat({})).bytes());
-  write("silent.wav", wavetest::pcmWave({}, {}));
+  write(
+      "surround.wav",
+      Riff::measured()
+          .chunk("fmt ", test::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
+          .chunk("data", test::ramp(1800))
+          .bytes());
+  write("six.wav", test::pcmWave({.channels = 6}, test::ramp(1200)));
+  write("odd.wav", test::pcmWave({.channels = 1, .bits = 12}, test::ramp(600)));
+  write("nodata.wav", Riff::measured().chunk("fmt ", test::pcmWaveFormat({})).bytes());
+  write("silent.wav", test::pcmWave({}, {}));
   write("LOUD.MID", makeTune());
   write("Soft.Mid", makeTune());
   write("garbage.mid", std::string("MIDI? no."));
@@ -305,7 +305,7 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
 }
 
 TEST_F(EndToEnd, MusicOfNoLengthEndsAfterItsOnePass) {
-  write("empty-music.wav", wavetest::pcmWave({}, {}));
+  write("empty-music.wav", test::pcmWave({}, {}));
   fs::copy_file(dir_ / "tone.wav", dir_ / "wave.mid");
   const struct {
     std::string file, said;
