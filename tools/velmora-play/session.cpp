@@ -14,7 +14,7 @@
 namespace velmora::play {
 namespace {
 
-constexpr std::int32_t kSilent = -10000;
+constexpr std::int32_t kSilent = VELMORA_VOLUME_SILENT;
 constexpr const char* kKeysHint =
     "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
 constexpr const char* kPausedHint =

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "results.h"
 #include "text.h"
+#include "velmora.h"
 
 namespace velmora::play {
 namespace {
@@ -121,25 +121,25 @@ std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size
 
 std::string dsInitMeaning(std::int32_t result) {
   switch (result) {
-    case results::DSInit::kNoDevice: return "no sound device (creating the sound device failed)";
-    case results::DSInit::kNoPrimaryBuffer: return "creating the primary sound buffer failed";
-    case results::DSInit::kNoSlotTable: return "no memory for a table of that many slots";
+    case VELMORA_DSINIT_NO_DEVICE: return "no sound device (creating the sound device failed)";
+    case VELMORA_DSINIT_NO_PRIMARY_BUFFER: return "creating the primary sound buffer failed";
+    case VELMORA_DSINIT_NO_SLOT_TABLE: return "no memory for a table of that many slots";
     default: return "unexpected result";
   }
 }
 
 std::string dsLoadMeaning(std::int32_t result) {
   switch (result) {
-    case results::DSLoad::kNotRead: return kNotAWave;
-    case results::DSLoad::kNoBuffer: return "creating its sound buffer failed";
-    case results::DSLoad::kNotLocked: return "locking its sound buffer failed";
+    case VELMORA_DSLOAD_NOT_READ: return kNotAWave;
+    case VELMORA_DSLOAD_NO_BUFFER: return "creating its sound buffer failed";
+    case VELMORA_DSLOAD_NOT_WRITTEN: return "locking its sound buffer failed";
     default: return "unexpected result";
   }
 }
 
 std::string dmInitMeaning(std::int32_t result) {
   switch (result) {
-    case results::DMInit::kFailed:
+    case VELMORA_DMINIT_FAILED:
       return "the music service could not be set up (no output, or no performance)";
     default: return "unexpected result";
   }
@@ -147,16 +147,10 @@ std::string dmInitMeaning(std::int32_t result) {
 
 std::string dmLoadMeaning(std::int32_t result) {
   switch (result) {
-    case results::DMLoad::kRefused: return "the music service refused it";
-    case results::DMLoad::kNotRead: return kNotAWave;
+    case VELMORA_DMLOAD_REFUSED: return "the music service refused it";
+    case VELMORA_DMLOAD_NOT_READ: return kNotAWave;
     default: return "unexpected result";
   }
-}
-
-std::string hex32(std::int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
 }
 
 }  // namespace velmora::play

@@ -49,7 +49,5 @@ std::string dsInitMeaning(std::int32_t result);
 std::string dsLoadMeaning(std::int32_t result);
 std::string dmInitMeaning(std::int32_t result);
 std::string dmLoadMeaning(std::int32_t result);
-// "0x88780096" style, for an HRESULT.
-std::string hex32(std::int32_t value);
 
 }  // namespace velmora::play

@@ -93,10 +93,11 @@ struct Expected {
   std::string line;
   std::function<bool(long)> check;  // null: a line that prints nothing
   std::string what;
+  std::string name = "";  // what velmora.h calls the result, shown beside it
 };
 
-Expected is(const std::string& line, long value) {
-  return {line, [value](long r) { return r == value; }, std::to_string(value)};
+Expected is(const std::string& line, long value, const std::string& name = "") {
+  return {line, [value](long r) { return r == value; }, std::to_string(value), name};
 }
 Expected positive(const std::string& line) {
   return {line, [](long r) { return r > 0; }, "> 0"};
@@ -109,8 +110,8 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
   const std::vector<Expected> script = {
       is("VelmoraVersion", 1018),
       is("DSBye", 0),
-      is("DMBye", 4),
-      is("DMPlay", 1),
+      is("DMBye", 4, "DMBYE_NOT_INITIALISED"),
+      is("DMPlay", 1, "DM_NO_MUSIC"),
       is("DMState", 2),
       is("DMLen", 0),
       is("DSInit 2 0 window", 0),
@@ -118,10 +119,10 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
       is("DSGetLen 0", 88200),
       is("DSGetFreqBase 0", 22050),
       is("DSGetVol 0", 0),
-      is("DSPlay 1", slotEmpty),
-      is("DSLoad \"missing.wav\" 1", 3),
-      is("DSLoad \"notwave.wav\" 1", 3),
-      is("DSSetVol 0 1", invalidParam),
+      is("DSPlay 1", slotEmpty, "SLOT_EMPTY"),
+      is("DSLoad \"missing.wav\" 1", 3, "DSLOAD_NOT_READ"),
+      is("DSLoad \"notwave.wav\" 1", 3, "DSLOAD_NOT_READ"),
+      is("DSSetVol 0 1", invalidParam, "E_INVALIDARG"),
       is("DSLoop 0", 0),
       quiet("wait 10000 DSGetPos 0 > 0"),
       is("DSStatus 0", 5),
@@ -171,8 +172,10 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
     long result = std::stol(line.substr(prefix.size()));
     EXPECT_TRUE(e.check(result)) << line << ", expected " << e.what;
     char hex[16];
-    std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(result));
-    EXPECT_EQ(line, prefix + std::to_string(result) + (result < 0 ? hex : ""));
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+    std::string shown = result < 0 ? hex : "";
+    if (!e.name.empty()) shown += (shown.empty() ? "" : ", ") + e.name;
+    EXPECT_EQ(line, prefix + std::to_string(result) + (shown.empty() ? "" : " (" + shown + ")"));
   }
   EXPECT_EQ(at, lines.size()) << out;
 }
@@ -186,7 +189,7 @@ TEST_F(EndToEnd, ExitStatusTellsWhatWentWrong) {
     std::string out;
   };
   const Case cases[] = {
-      {library + "--script bad.txt", 2, "VelmoraVersion -> 1018\n"},  // stops at the bad line
+      {library + "--script bad.txt", 2, ""},  // checked whole: nothing runs
       {library + "--script missing.txt", 2, ""},
       {"--library missing.so --script bad.txt", 1, ""},
       {library + "--frobnicate", 2, ""},
