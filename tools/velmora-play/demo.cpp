@@ -10,6 +10,7 @@
 #include "modes.h"
 #include "platform.h"
 #include "status.h"
+#include "text.h"
 #include "tune.h"
 #include "wav.h"
 
@@ -221,7 +222,7 @@ int runDemo(const Options& options, const Api& api) {
       report(error);
       return 1;
     }
-    std::fprintf(stdout, "wrote %s\n", out.c_str());
+    std::fprintf(stdout, "wrote %s\n", printable(out).c_str());
   }
   if (stopSignal() != 0) return stoppedStatus();
   return failed ? 1 : 0;

@@ -14,7 +14,8 @@ struct Named {
 };
 
 // NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is pasted into a name.
-#define VELMORA_PLAY_NAMED(name) Named{VELMORA_##name, #name}
+#define VELMORA_PLAY_NAMED(name) \
+  Named { VELMORA_##name, #name }
 
 // The exports that answer small codes of their own; 0 is their success and goes unnamed.
 struct Codes {
@@ -37,12 +38,9 @@ const Codes kCodes[] = {
 // Only the slot functions pass HRESULTs on, but a negative answer of any export that is one
 // of these numbers is shown with its name: no value an export answers takes these numbers.
 constexpr Named kHresults[] = {
-    VELMORA_PLAY_NAMED(SLOT_EMPTY),
-    VELMORA_PLAY_NAMED(E_INVALIDARG),
-    VELMORA_PLAY_NAMED(E_OUTOFMEMORY),
-    VELMORA_PLAY_NAMED(E_FAIL),
-    VELMORA_PLAY_NAMED(DSERR_INVALIDCALL),
-    VELMORA_PLAY_NAMED(DSERR_PRIOLEVELNEEDED),
+    VELMORA_PLAY_NAMED(SLOT_EMPTY),           VELMORA_PLAY_NAMED(E_INVALIDARG),
+    VELMORA_PLAY_NAMED(E_OUTOFMEMORY),        VELMORA_PLAY_NAMED(E_FAIL),
+    VELMORA_PLAY_NAMED(DSERR_INVALIDCALL),    VELMORA_PLAY_NAMED(DSERR_PRIOLEVELNEEDED),
     VELMORA_PLAY_NAMED(DSERR_CONTROLUNAVAIL),
 };
 

@@ -30,7 +30,8 @@ void print(const std::string& text) {
 
 void report(const std::string& message) {
   std::FILE* out = messageStream();
-  std::fprintf(out, "velmora-play: %s\n", message.c_str());
+  // Names in a message are the user's bytes: none of them may drive the terminal.
+  std::fprintf(out, "velmora-play: %s\n", printable(message).c_str());
   std::fflush(out);
 }
 

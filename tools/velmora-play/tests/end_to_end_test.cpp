@@ -292,6 +292,8 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       {"--music Soft.Mid", {"ends in \".Mid\"", "returned 3"}},
       {"--music garbage.mid", {"not a Standard MIDI File", "DMLoad returned 2"}},
       {"--music float.wav", {"format tag 3 (IEEE float)", "DMLoad returned 3"}},
+      // A name's control bytes show as '?', so that it cannot drive the terminal.
+      {"'gone\x1b[2J\t.wav'", {"gone?[2J?.wav: no such file", "returned 3"}},
   };
   std::set<std::string> messages;
   for (const auto& c : cases) {
@@ -304,6 +306,7 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       ASSERT_NE(at, std::string::npos) << "'" << part << "' in\n" << o.err;
     }
     EXPECT_TRUE(messages.insert(o.err.substr(0, o.err.find('\n'))).second) << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1b\t"), std::string::npos) << o.err;
   }
 }
 
@@ -412,6 +415,24 @@ TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
       *samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
   ASSERT_GE(level.size(), 8u);
   for (double db : level) EXPECT_GT(db, -30) << "silent: the piece did not repeat";
+}
+
+TEST_F(EndToEnd, AMistakenCommandLineGetsOneLineAndWhereHelpIs) {
+  const struct {
+    std::string arguments, said;
+  } cases[] = {
+      {"--frobnicate tone.wav", "unknown option --frobnicate"},
+      {"--lop tone.wav", "unknown option --lop; did you mean --loop?"},
+      {"--s 3 tone.wav", "option --s is ambiguous: it could be --script or --seconds"},
+      {"--demo tone.wav", "choose one of: files to play, --script, --demo or --version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = play(c.arguments);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "velmora-play: " + c.said + "\nTry 'velmora-play --help' for more.\n");
+  }
 }
 
 TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {
