@@ -157,7 +157,7 @@ int runDemo(const Options& options, const Api& api) {
     report("going on without music: DMInit returned " + std::to_string(r) + ": " +
            dmInitMeaning(r));
   } else if ((r = api.DMLoad(tune.c_str())) != VELMORA_DMLOAD_LOADED) {
-    const Diagnosis d = diagnoseMusic(tune, soundFontDirectory());
+    const Diagnosis d = diagnoseMusic(tune, soundFontPlaces());
     report("going on without music: DMLoad of the demo tune returned " + std::to_string(r) + ": " +
            (d.cause.empty() ? dmLoadMeaning(r) : "the tune " + d.cause));
     if (!d.hint.empty()) report("  " + d.hint);

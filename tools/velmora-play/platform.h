@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diagnose.h"
 #include "exports.h"
 
 namespace velmora::play {
@@ -40,8 +41,9 @@ void useLineFeedOutput();
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
 
-// Where the library looks for a SoundFont to play MIDI with; empty where it needs none.
-std::string soundFontDirectory();
+// Where the library looks for a SoundFont to play MIDI with, as the environment says now;
+// null where it needs none.
+const SoundFontPlaces* soundFontPlaces();
 
 // Ctrl-C and the other requests to stop: the first is noted for the modes to end cleanly; a
 // second, while the program is still ending, ends it at once.

@@ -135,7 +135,14 @@ bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
-std::string soundFontDirectory() { return kSoundFontDirectory; }
+const SoundFontPlaces* soundFontPlaces() {
+  static SoundFontPlaces places;
+  const char* own = std::getenv("VELMORA_SOUNDFONT");
+  const char* sdl = std::getenv("SDL_SOUNDFONTS");
+  places.own = own != nullptr ? own : "";
+  places.sdl = sdl != nullptr ? sdl : "";
+  return &places;
+}
 
 void installStopHandler() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal, onStop);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "diagnose.h"
 #include "platform.h"
 
 namespace velmora::play {
@@ -106,7 +107,7 @@ void useLineFeedOutput() {
 bool setEnvironment(const std::string&, const std::string&) { return false; }
 
 // DirectMusic brings its own General MIDI instruments.
-std::string soundFontDirectory() { return ""; }
+const SoundFontPlaces* soundFontPlaces() { return nullptr; }
 
 void installStopHandler() { std::signal(SIGINT, onStop); }
 

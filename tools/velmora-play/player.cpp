@@ -81,7 +81,7 @@ bool loadMusic(const Options& options, const Api& api, Playback& playback) {
   }
   r = api.DMLoad(file.c_str());
   if (r != VELMORA_DMLOAD_LOADED) {
-    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+    const Diagnosis d = diagnoseMusic(file, soundFontPlaces());
     reportLoadFailure(file, "DMLoad", r, d.cause, d.hint, dmLoadMeaning(r));
     return false;
   }
@@ -93,7 +93,7 @@ bool loadMusic(const Options& options, const Api& api, Playback& playback) {
   const std::int32_t length = api.DMLen();
   if (length <= 1) {
     // Loaded, but nothing to hear: say why, when the file tells.
-    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+    const Diagnosis d = diagnoseMusic(file, soundFontPlaces());
     report(printable(file) + ": " + (d.cause.empty() ? "" : d.cause + "; ") + "the piece is " +
            countOf(length, "tick", "ticks") + " long");
     if (!d.hint.empty()) report("  " + d.hint);

@@ -271,7 +271,7 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       {"missing.wav", {"missing.wav: no such file", "DSLoad into slot 0 returned 3"}},
       {"folder.wav", {"folder.wav: is a directory", "returned 3"}},
       {"notwave.wav", {"notwave.wav: is not a RIFF WAVE file", "returned 3"}},
-      {"song.mp3", {"MP3", "returned 3", "sox song.mp3 -b 16 -e signed-integer song.wav"}},
+      {"song.mp3", {"MP3", "returned 3", "ffmpeg -i song.mp3 -c:a copy -f wav song.wav"}},
       {"tune.mid", {"is a MIDI file, not a wave file", "returned 3", "--music tune.mid"}},
       {"empty.wav", {"is empty", "returned 3"}},
       {"nofmt.wav", {"no format chunk", "returned"}},
