@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "diagnose.h"
@@ -40,6 +41,26 @@ void useLineFeedOutput();
 
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
+
+// Gathers what SDL's disk driver writes into one file, every time the library opens its output:
+// the driver starts its file anew at each open, so it is given a pipe that this copies from.
+class OutputTap {
+ public:
+  OutputTap();
+  OutputTap(const OutputTap&) = delete;
+  OutputTap& operator=(const OutputTap&) = delete;
+  ~OutputTap();
+  // Makes the pipe at `pipePath` and starts copying from it to `rawPath`; false with the
+  // reason where that cannot be done (or the platform has no such output).
+  bool start(const std::string& pipePath, const std::string& rawPath, std::string& error);
+  // Once the output is closed: copies what is left and stops; false with the system's reason
+  // when writing `rawPath` failed at any point.
+  bool finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Where the library looks for a SoundFont to play MIDI with, as the environment says now;
 // null where it needs none.

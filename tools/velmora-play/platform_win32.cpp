@@ -106,6 +106,15 @@ void useLineFeedOutput() {
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }
 
+struct OutputTap::State {};
+OutputTap::OutputTap() = default;
+OutputTap::~OutputTap() = default;
+bool OutputTap::start(const std::string&, const std::string&, std::string& error) {
+  error = "--out needs the Linux library's output, which this platform does not have";
+  return false;
+}
+bool OutputTap::finish(std::string&) { return true; }
+
 // DirectMusic brings its own General MIDI instruments.
 const SoundFontPlaces* soundFontPlaces() { return nullptr; }
 

@@ -294,8 +294,10 @@ bool TempDir::create(std::string& error) {
 
 bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
   raw_ = dir / "output.f32";
+  const std::filesystem::path pipe = dir / "output.pipe";
+  if (!tap_.start(pipe.string(), raw_.string(), error)) return false;
   if (!setEnvironment("SDL_AUDIODRIVER", "disk") ||
-      !setEnvironment("SDL_DISKAUDIOFILE", raw_.string())) {
+      !setEnvironment("SDL_DISKAUDIOFILE", pipe.string())) {
     error = "--out needs the Linux library's output, which this platform does not have";
     return false;
   }
@@ -303,6 +305,7 @@ bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
 }
 
 bool Capture::finish(const std::string& wavPath, std::string& error) {
+  if (!tap_.finish(error)) return false;
   // A name of its own beside the file, so that the rename cannot cross file systems.
   std::string partial;
   std::random_device random;

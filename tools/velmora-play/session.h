@@ -13,6 +13,7 @@
 #include "api.h"
 #include "music_clock.h"
 #include "options.h"
+#include "platform.h"
 #include "status.h"
 
 namespace velmora::play {
@@ -105,15 +106,18 @@ class TempDir {
 };
 
 // Sends the library's output to a raw file through SDL's disk driver, then makes it a wave.
-// The contract with the portable output: float32, stereo, 48000 frames a second.
+// The contract with the portable output: float32, stereo, 48000 frames a second. Every time
+// an output was open is in the file, one after another.
 class Capture {
  public:
   bool begin(const std::filesystem::path& dir, std::string& error);
-  // Written beside `wavPath` first and renamed over it, so nothing is lost if writing fails.
+  // After the output has closed. Written beside `wavPath` first and renamed over it, so that a
+  // failure at any step (a full disk) leaves `wavPath` as it was.
   bool finish(const std::string& wavPath, std::string& error);
 
  private:
   std::filesystem::path raw_;
+  OutputTap tap_;
 };
 
 void report(const std::string& message);  // one line on the program's standard error

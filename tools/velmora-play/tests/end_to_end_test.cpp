@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -383,6 +385,68 @@ TEST_F(EndToEnd, AScriptRendersToAFileAndTakesNoOptionItWouldIgnore) {
   EXPECT_GT(rms(*samples), 0.005);
   for (const char* ignored : {"--loop", "--seconds 2"}) {
     EXPECT_EQ(play(std::string("--script scene.txt ") + ignored).status, 2) << ignored;
+  }
+}
+
+// How many windows of 50 ms of interleaved stereo at 48000 frames a second hold a tone of about
+// `hertz` (the left channel's zero crossings, within 10%).
+std::size_t windowsOfTone(const std::vector<std::int16_t>& samples, double hertz) {
+  constexpr std::size_t kWindow = 48000 / 20;
+  std::size_t found = 0;
+  for (std::size_t at = 0; 2 * (at + kWindow) <= samples.size(); at += kWindow) {
+    int crossings = 0;
+    for (std::size_t f = at + 1; f < at + kWindow; ++f)
+      crossings += (samples[2 * f] >= 0) != (samples[2 * (f - 1)] >= 0) ? 1 : 0;
+    const double expected = 2 * hertz / 20;
+    if (std::abs(crossings - expected) <= expected / 10) ++found;
+  }
+  return found;
+}
+
+// A script that closes the output (DSBye) and opens it again (DMInit) gets both times in the
+// file, one after the other: the sound at 441 Hz to its end, then the music at 882 Hz.
+TEST_F(EndToEnd, OutKeepsEveryTimeAnOutputWasOpen) {
+  std::vector<std::int16_t> high(2 * 22050);
+  for (std::size_t i = 0; i < high.size(); ++i) {
+    high[i] = static_cast<std::int16_t>(
+        8000 * std::sin(2 * 3.14159265358979 * 882 * static_cast<double>(i / 2) / 22050));
+  }
+  ASSERT_TRUE(writeWav16((dir_ / "high.wav").string(), 22050, 2, high));
+  write("two.txt", std::string("DSInit 1 0 window\nDSLoad \"tone.wav\" 0\nDSPlay 0\n"
+                               "wait 10000 DSStatus 0 = 0\nDSBye\n"
+                               "DMInit\nDMLoad \"high.wav\"\nDMPlay\n"
+                               "wait 10000 DMPos > 768\nDMBye\n"));
+  const Outcome o = play("--script two.txt --out two.wav");
+  EXPECT_EQ(o.status, 0) << o.err;
+  auto samples = readWav16((dir_ / "two.wav").string(), nullptr);
+  ASSERT_TRUE(samples);
+  EXPECT_GE(windowsOfTone(*samples, 441), 16u) << "the sound's second is not in the file";
+  EXPECT_GE(windowsOfTone(*samples, 882), 6u) << "the music's half second is not in the file";
+}
+
+// A capture that cannot be written in full (here a file size limit, as a full TMPDIR would)
+// fails with the system's reason and leaves the target as it was.
+TEST_F(EndToEnd, OutThatCannotBeWrittenIsAnErrorAndTheTargetStays) {
+  const std::string library = "--library '" VELMORA_PLAY_LIBRARY "' ";
+  ASSERT_EQ(play(library + "tone.wav --out mine.wav").status, 0);
+  const std::string before = slurp(dir_ / "mine.wav");
+  ASSERT_FALSE(before.empty());
+  // 128 blocks of 512 bytes: the raw capture (8 bytes a frame) passes it within a fifth of a
+  // second; the wave made of what fits (4 bytes a frame) would not.
+  int status = 0;
+  const std::string out =
+      shell("ulimit -f 128 && trap '' XFSZ && exec '" VELMORA_PLAY_PROGRAM "' " + library +
+                "--loop --seconds 1 tone.wav --out mine.wav "
+                "2>stderr.txt",
+            status);
+  const std::string err = slurp(dir_ / "stderr.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+  EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+  EXPECT_NE(err.find("cannot write the capture"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+  EXPECT_TRUE(slurp(dir_ / "mine.wav") == before) << "left byte for byte as it was";
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
   }
 }
 
