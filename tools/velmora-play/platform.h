@@ -89,6 +89,10 @@ bool startKeys();
 std::string readKeys();
 void stopKeys();
 
+// How many times the program has been continued after a stop (Ctrl-Z, then fg); 0 where the
+// platform has no such thing. The first call starts the count.
+unsigned resumeCount();
+
 // The sound services' messages to standard error (SDL, ALSA) go nowhere from now on, while
 // the program's own go on through messageStream(); restoreOtherMessages undoes it.
 void quietOtherMessages();

@@ -60,11 +60,19 @@ extern "C" void onStop(int signal) {
   stopSignalNumber = signal;
 }
 
-// Ctrl-Z: the terminal as the shell knows it while stopped; the keys are taken again once the
-// program is back in the foreground.
+volatile std::sig_atomic_t resumes = 0;
+
+extern "C" void onContinue(int) { resumes = resumes + 1; }
+
+// Ctrl-Z: the terminal as the shell knows it while stopped, and the cursor below the live line,
+// where the shell writes; the keys are taken again once the program is back in the foreground.
 extern "C" void onSuspend(int) {
   const int savedErrno = errno;
   giveTerminalBack();
+  termios output{};
+  if (tcgetattr(STDOUT_FILENO, &output) == 0) {
+    [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, "\r\n", 2);
+  }
   takeAgain = 1;
   handle(SIGTSTP, SIG_DFL);
   sigset_t set;
@@ -291,6 +299,15 @@ void stopKeys() {
   handle(SIGTSTP, SIG_DFL);
   for (std::size_t i = 0; i < std::size(kFaults); ++i)
     sigaction(kFaults[i], &previousFault[i], nullptr);
+}
+
+unsigned resumeCount() {
+  static const bool watching = [] {
+    handle(SIGCONT, onContinue);
+    return true;
+  }();
+  (void)watching;
+  return static_cast<unsigned>(resumes);
 }
 
 void quietOtherMessages() {

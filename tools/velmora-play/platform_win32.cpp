@@ -166,6 +166,8 @@ std::string readKeys() {
 
 void stopKeys() { keysTaken = false; }
 
+unsigned resumeCount() { return 0; }
+
 void quietOtherMessages() {}
 void restoreOtherMessages() {}
 std::FILE* messageStream() { return stderr; }

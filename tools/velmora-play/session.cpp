@@ -15,11 +15,6 @@ namespace velmora::play {
 namespace {
 
 constexpr std::int32_t kSilent = VELMORA_VOLUME_SILENT;
-constexpr const char* kKeysHint =
-    "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
-constexpr const char* kPausedHint =
-    "paused: space resumes | left/right -/+1 s | up/down volume | q quit";
-constexpr const char* kQuitHint = "q quits";
 
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -155,6 +150,7 @@ std::vector<Entry> Playback::entries() const {
 }
 
 void LiveLine::begin() {
+  resumes_ = resumeCount();
   if (outputTerminal().live) return;
   std::string text;
   for (const Entry& e : playback_.entries()) text += e.name + ": " + e.length + "\n";
@@ -164,8 +160,13 @@ void LiveLine::begin() {
 void LiveLine::draw() {
   const Terminal t = outputTerminal();
   if (!t.live) return;
+  if (const unsigned resumes = resumeCount(); resumes != resumes_) {
+    // Back from a suspension: what is on the screen above the cursor is the shell's now.
+    resumes_ = resumes;
+    rowsDrawn_ = widthDrawn_ = 0;
+  }
   std::vector<std::string> rows;
-  if (!hint.empty()) rows.push_back(cutToWidth(hint, t.columns - 1));
+  if (keys && showKeys_) rows.push_back(keysRow(playback_.paused(), transport, t.columns));
   if (!t.cursorMoves) {
     // One row, rewritten from its start: the sounds only.
     std::string text = layoutRows(playback_.entries(), t.columns, 1).front();
@@ -181,6 +182,7 @@ void LiveLine::draw() {
   for (std::string& row : layoutRows(playback_.entries(), t.columns, room))
     rows.push_back(std::move(row));
   rows.resize(std::max(rows.size(), rowsDrawn_));
+  lastRowEmpty_ = rows.back().empty();
   std::string out;
   if (rowsDrawn_ > 1) out += "\x1b[" + std::to_string(rowsDrawn_ - 1) + "A";
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -196,11 +198,11 @@ void LiveLine::finish() {
     print(text);
     return;
   }
-  // Without the keys' row the block ends in an empty row, where what follows is written.
-  const bool keysShown = !hint.empty() && outputTerminal().cursorMoves;
-  hint.clear();
+  // Without the keys' row the block may end in an empty row, where what follows is written;
+  // else what follows starts on the row below it.
+  showKeys_ = false;
   draw();
-  if (rowsDrawn_ > 0) print(keysShown ? "\r" : "\n");
+  if (rowsDrawn_ > 0) print(lastRowEmpty_ ? "\r" : "\n");
   rowsDrawn_ = widthDrawn_ = 0;
 }
 
@@ -208,8 +210,10 @@ Ending runLive(Playback& playback, double limit, bool transport,
                const std::function<bool(double)>& step) {
   using Clock = std::chrono::steady_clock;
   LiveLine line(playback);
-  const bool keys = outputTerminal().live && startKeys();
-  if (keys) line.hint = transport ? kKeysHint : kQuitHint;
+  // Keys come from a terminal on standard input, whatever standard output is (| tee log).
+  const bool keys = startKeys();
+  line.keys = keys;
+  line.transport = transport;
   line.begin();
 
   KeyDecoder decoder;
@@ -243,7 +247,6 @@ Ending runLive(Playback& playback, double limit, bool transport,
     const Clock::time_point now = Clock::now();
     if (!playback.paused()) played += std::chrono::duration<double>(now - last).count();
     last = now;
-    if (keys) line.hint = playback.paused() ? kPausedHint : transport ? kKeysHint : kQuitHint;
 
     bool more = true;
     if (!playback.paused()) {

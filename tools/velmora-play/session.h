@@ -70,7 +70,8 @@ class Playback {
 class LiveLine {
  public:
   explicit LiveLine(const Playback& playback) : playback_(playback) {}
-  std::string hint;  // the first row on a terminal; empty: none
+  bool keys = false;       // a row of keys on a terminal: the keys are taken
+  bool transport = false;  // and all of them work, not only q
 
   void begin();
   void draw();
@@ -78,8 +79,11 @@ class LiveLine {
 
  private:
   const Playback& playback_;
+  bool showKeys_ = true;
   std::size_t rowsDrawn_ = 0;
   std::size_t widthDrawn_ = 0;  // of the one row, where the cursor cannot move up
+  bool lastRowEmpty_ = false;   // the cursor rests on an empty row after the block
+  unsigned resumes_ = 0;        // after a suspension the block starts anew, below the shell's lines
 };
 
 enum class Ending { finished, timeUp, quit, stopped };

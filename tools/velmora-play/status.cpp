@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "text.h"
 #include "velmora.h"
@@ -117,6 +118,30 @@ std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size
     rows.push_back(
         cutToWidth("... and " + std::to_string(entries.size() - shown) + " more", usable));
   return rows;
+}
+
+std::string keysRow(bool paused, bool transport, std::size_t columns) {
+  static constexpr std::string_view kPlaying[] = {
+      "space pause | left/right -/+1 s | up/down sounds' volume +/-3 dB | q quit",
+      "space pause | left/right 1 s | up/down sounds' vol | q quit",
+      "space pause | arrows: sounds | q quit",
+      "space pause | q quit",
+  };
+  static constexpr std::string_view kPaused[] = {
+      "paused: space resumes | left/right -/+1 s | up/down sounds' volume | q quit",
+      "paused: space resumes | arrows: sounds | q quit",
+      "paused: space | arrows: sounds | q quit",
+      "paused | q quit",
+  };
+  static constexpr std::string_view kQuitOnly[] = {"q quits"};
+  const std::size_t usable = columns > 1 ? columns - 1 : 1;
+  using Wordings = std::span<const std::string_view>;
+  const Wordings wordings = !transport ? Wordings(kQuitOnly)
+                            : paused   ? Wordings(kPaused)
+                                       : Wordings(kPlaying);
+  for (std::string_view wording : wordings)
+    if (wording.size() <= usable) return std::string(wording);
+  return cutToWidth("q quit", usable);
 }
 
 std::string dsInitMeaning(std::int32_t result) {

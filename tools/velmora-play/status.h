@@ -45,6 +45,11 @@ Entry musicEntry(std::string_view name, const PieceView& piece);
 std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size_t columns,
                                     std::size_t maxRows);
 
+// The row of keys above the live line on a terminal `columns` wide: the longest wording that
+// fits before the last column, each one keeping "q quit". `transport`: every key works, else
+// only q.
+std::string keysRow(bool paused, bool transport, std::size_t columns);
+
 std::string dsInitMeaning(std::int32_t result);
 std::string dsLoadMeaning(std::int32_t result);
 std::string dmInitMeaning(std::int32_t result);
