@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     wave[45 + 2 * i] = (unsigned char)((sample >> 8) & 0xFF);
   }
   /* One quarter note of middle C, 96 ticks to the quarter. */
-  static const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                       'M', 'T', 'r', 'k', 0, 0, 0, 12, 0, 0x90, 60, 100,
-                                       96, 0x80, 60, 64, 0, 0xFF, 0x2F, 0};
+  static const unsigned char midi[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                       0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                       60,  100, 96,  0x80, 60,  64,  0, 0xFF, 0x2F, 0};
   if (!writeFile(click, wave, sizeof wave) || !writeFile(tune, midi, sizeof midi)) {
     printf("cannot write the files in %s\n", argv[1]);
     return 2;
