@@ -43,8 +43,8 @@ if(WIN32)
   velmora_write_def(${host_def} ${def_style})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt
-                 COPYONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
 
   install(TARGETS velmora RUNTIME DESTINATION bin COMPONENT runtime
                           ARCHIVE DESTINATION lib COMPONENT dev)
