@@ -28,6 +28,12 @@ if(WIN32)
     set(VELMORA_ZIP_MACHINE x64)
     set(VELMORA_ZIP_TRIPLE x86_64-w64-mingw32)
     set(VELMORA_ZIP_LOOKUP_NAME DSLoad)
+    set(VELMORA_ZIP_MUSIC
+        "Sound works on every 64-bit Windows. Music does not on real 64-bit Windows, which has no
+DirectMusic performance for 64-bit processes (Microsoft ships it for 32-bit ones only): there
+DMInit answers 1 (VELMORA_DMINIT_FAILED) and DMLoad and DMPlay then say there is no music.
+Under Wine, whose 64-bit DirectMusic exists, it plays. For music on Windows, use the 32-bit
+DLL in a 32-bit process.")
     set(def_style PLAIN)
   else()
     set(VELMORA_ZIP_ARCH win32)
@@ -35,6 +41,8 @@ if(WIN32)
     set(VELMORA_ZIP_MACHINE x86)
     set(VELMORA_ZIP_TRIPLE i686-w64-mingw32)
     set(VELMORA_ZIP_LOOKUP_NAME _DSLoad@8)
+    set(VELMORA_ZIP_MUSIC
+        "Sound and music both work: DirectMusic's performance is there for 32-bit processes.")
     set(def_style MSVC)
   endif()
   # For MSVC hosts: `lib /def:Velmora.def` makes Velmora.lib, whose symbols are the ones MSVC

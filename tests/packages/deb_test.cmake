@@ -137,3 +137,9 @@ list(GET soundfonts 0 soundfont)
 run(${CMAKE_COMMAND} -DROOT=${root} -DSOURCE_DIR=${HOST_DIR} -DWORK_DIR=${WORK_DIR}/host
     -DREADME=${README} -DSOUNDFONT=${soundfont} -P ${CMAKE_CURRENT_LIST_DIR}/host_test.cmake)
 message(STATUS "${output}")
+
+# The packaged program finds the packaged library beside its bin/.
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${root}/usr/bin/velmora-play --version)
+if(NOT output MATCHES "^velmora-play [0-9.]+\nlibrary ${root}/usr/[^\n]*libvelmora\\.so\\.1: VelmoraVersion 1018\n$")
+  message(FATAL_ERROR "the packaged velmora-play --version answered:\n${output}")
+endif()

@@ -38,8 +38,10 @@ file(MAKE_DIRECTORY ${unpacked})
 run(${CMAKE_COMMAND} -E chdir ${unpacked} ${CMAKE_COMMAND} -E tar xf ${zip})
 set(root ${unpacked}/${top})
 file(READ ${root}/LICENSE.txt licence)
-if(NOT licence MATCHES "^Copyright \\(C\\) [0-9]+ the Velmora developers\r\n"
-   OR NOT licence MATCHES "Permission is granted to anyone to use this software")
+file(READ ${root}/LICENSE.txt bytes HEX)
+if(NOT licence MATCHES "^Copyright \\(C\\) [0-9]+ the Velmora developers"
+   OR NOT licence MATCHES "Permission is granted to anyone to use this software"
+   OR NOT bytes MATCHES "^([0-9a-f][0-9a-f])*0d0a")  # line ends for Notepad
   message(FATAL_ERROR "the zip's LICENSE.txt is not the zlib licence:\n${licence}")
 endif()
 
