@@ -1,5 +1,6 @@
-// velmora-play on a terminal of 80 columns: a pseudo-terminal runs it, and a small terminal of
-// our own reads what it draws, as a user's would show it. Runs with SDL_AUDIODRIVER=dummy.
+// velmora-play on a terminal of 80 columns (one test narrower): a pseudo-terminal runs it, and
+// a small terminal of our own reads what it draws, as a user's would show it. Runs with
+// SDL_AUDIODRIVER=dummy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 // where a real terminal would wrap.
 class Screen {
  public:
-  static constexpr int kRows = 24, kColumns = 80;
+  static constexpr int kRows = 24;
+  int columns = 80;  // a narrower terminal for a test that sets it before starting
   std::vector<std::string> rows = std::vector<std::string>(kRows);
   int row = 0, column = 0;
   int scrolls = 0, unknown = 0, lastColumnWrites = 0, lowestRow = 0;
@@ -75,8 +77,8 @@ class Screen {
     } else if (u < 0x20 || u == 0x7F) {
       ++unknown;
     } else if ((u & 0xC0) != 0x80) {  // a character's first byte takes a column
-      if (column >= kColumns - 1) ++lastColumnWrites;
-      if (column >= kColumns) {
+      if (column >= columns - 1) ++lastColumnWrites;
+      if (column >= columns) {
         column = 0;
         lineFeed();
       }
@@ -139,7 +141,7 @@ class Terminal : public ::testing::Test {
   void start(const std::vector<std::string>& arguments) {
     winsize size{};
     size.ws_row = Screen::kRows;
-    size.ws_col = Screen::kColumns;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
@@ -162,7 +164,7 @@ class Terminal : public ::testing::Test {
   void startUnderShell(const std::vector<std::string>& arguments, const std::string& shellSays) {
     winsize size{};
     size.ws_row = Screen::kRows;
-    size.ws_col = Screen::kColumns;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
     ASSERT_GE(child_, 0);
     if (child_ != 0) return;
@@ -190,7 +192,7 @@ class Terminal : public ::testing::Test {
   void startWithOutputTo(const fs::path& log, const std::vector<std::string>& arguments) {
     winsize size{};
     size.ws_row = Screen::kRows;
-    size.ws_col = Screen::kColumns;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
     ASSERT_GE(child_, 0);
     if (child_ != 0) return;
@@ -397,6 +399,20 @@ TEST_F(Terminal, KeysWorkWithStandardOutputPiped) {
   send("q");
   EXPECT_EQ(exitStatus(), 0) << "q did not end the loop";
   EXPECT_NE(logged().find(" loop "), std::string::npos) << logged();
+}
+
+// At 40 columns the keys' row is a shorter wording that still ends in q quit.
+TEST_F(Terminal, AtFortyColumnsTheKeysRowKeepsQuit) {
+  screen_.columns = 40;
+  tone("long.wav", 10);
+  start({"long.wav"});
+  ASSERT_TRUE(waitFor([&] { return screen_.find("space pause") >= 0; })) << screen_.text();
+  const std::string keys = screen_.rows[static_cast<std::size_t>(screen_.find("space pause"))];
+  EXPECT_NE(keys.find("q quit"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("sounds"), std::string::npos) << "what the arrows change: " << keys;
+  send("q");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(screen_.lastColumnWrites, 0) << screen_.text();
 }
 
 TEST_F(Terminal, CtrlCGivesTheTerminalBackAndExitsWith130) {
