@@ -6,7 +6,7 @@
 #include "diagnose.h"
 #include "modes.h"
 #include "platform.h"
-#include "results.h"
+#include "result_names.h"
 #include "status.h"
 #include "text.h"
 #include "wav.h"

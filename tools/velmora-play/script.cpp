@@ -6,7 +6,7 @@
 #include <utility>
 #include <ostream>
 
-#include "results.h"
+#include "result_names.h"
 #include "text.h"
 
 namespace velmora::play {

@@ -1,4 +1,4 @@
-#include "results.h"
+#include "result_names.h"
 
 #include <cstdio>
 #include <initializer_list>
