@@ -25,10 +25,11 @@
  * VELMORA_DMINIT_FAILED and DMLoad and DMPlay then say there is no music; under Wine, whose
  * 64-bit DirectMusic exists, its music works.
  *
- * Sound. Output is 48000 Hz float stereo (on Linux, through SDL2 in periods of 10 ms; a change
- * is heard one to two periods after the call). Volume is in hundredths of a decibel: 0 plays the
- * sound as recorded, -600 is 6 dB quieter, -10000 silent. Pan keeps the centre at 0 dB in both
- * channels: a pan of +N lowers the left channel by N/100 dB, -N the right one by as much.
+ * Sound. On Linux the output is 48000 Hz float stereo through SDL2 in periods of 10 ms, and a
+ * change is heard one to two periods after the call; on Windows the output is DirectSound's.
+ * Volume is in hundredths of a decibel: 0 plays the sound as recorded, -600 is 6 dB quieter,
+ * -10000 silent. Pan keeps the centre at 0 dB in both channels: a pan of +N lowers the left
+ * channel by N/100 dB, -N the right one by as much.
  * Waves that load: RIFF/WAVE with format tag 1 (PCM), 8-, 16-, 24- or 32-bit, mono or stereo;
  * and format tag 85 (MPEG Layer-3), decoded to 16-bit PCM. WAVE_FORMAT_EXTENSIBLE, IEEE float,
  * ADPCM, A-law and mu-law are refused with 3 on every build. */
