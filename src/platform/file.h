@@ -35,9 +35,11 @@ void freeBlock(void* block) noexcept;
 }  // namespace platform
 
 // The one owner of a block from allocateBlock, for the reader's records and the sound
-// buffers alike: a large one is fresh zero pages, never cleared by hand.
+// buffers alike: a large one is fresh zero pages, never cleared by hand. A block may begin
+// `offset` bytes into what was allocated (the samples inside the whole file's block).
 struct FreeBlock {
-  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
+  std::size_t offset = 0;
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p - offset); }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 

@@ -171,6 +171,7 @@ TEST_F(ConvertToPcmTest, WithoutAnImageTheRecordHoldsTheSamplesOnly) {
   EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
   EXPECT_EQ(record.dataSize, 1001);
   EXPECT_EQ(bytesOf(record.dataBlock, 1001), script().output);
+  EXPECT_GE(record.dataBlockSize, std::size_t{1001} + kFrameRoom);
   EXPECT_EQ(record.image, nullptr);
   EXPECT_EQ(record.imageSize, 0);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/directsound/buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/directsound/device.h"
@@ -10,6 +11,10 @@ namespace {
 
 // About one output period: how far ahead of the play cursor the mix has already gone.
 constexpr DWORD kWriteLeadFrames = 480;
+// Frames of a block's zero tail converted behind what the file held, so that every window
+// that reaches back into the file's samples reads the tail as the kernels do; beyond them the
+// mixer plays the tail as its value. More than the widest filter's window.
+constexpr std::uint32_t kTailFramesConverted = 512;
 
 }  // namespace
 
@@ -49,11 +54,57 @@ void Buffer::convert(const void* audio, DWORD bytes) {
   const auto offset = static_cast<DWORD>(at - data_);
   const DWORD to = bytes > bytes_ - offset ? bytes_ : offset + bytes;
   const DWORD block = format_.nBlockAlign;
-  const DWORD first = offset / block;
+  DWORD first = offset / block;
   const DWORD last = (to + block - 1) / block;  // one past the last frame touched
+  std::uint32_t held;
+  {
+    std::lock_guard guard(lock());
+    held = voice_.held;
+  }
+  // Past the converted frames the block holds zero bytes up to these: converted with them.
+  if (last > held) first = std::min(first, held);
   convertFrames(data_ + std::size_t{first} * block,
                 working_.get() + workingBytes(format_.nChannels, format_.wBitsPerSample, first),
                 format_.nChannels, format_.wBitsPerSample, last - first);
+  if (last > held) {
+    std::lock_guard guard(lock());
+    voice_.held = last;
+  }
+}
+
+bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present) {
+  const unsigned bits = format_.wBitsPerSample;
+  if (touched_ || room < bytes_ || bytes > bytes_ || present > bytes) return false;
+  std::uint8_t* at = samples.get();
+  if (bits == 16 && reinterpret_cast<std::uintptr_t>(at) % 2 != 0) return false;
+  // The bytes that round the size up to whole frames are silent, as a new buffer's are.
+  std::memset(at + bytes, bits == 8 ? 0x80 : 0, bytes_ - bytes);
+  const DWORD frame = format_.nBlockAlign;
+  const std::uint32_t frames = bytes_ / frame;
+  std::uint32_t held = frames;
+  if (working_ != nullptr) {
+    // Only what the file held goes into the working form (and a few frames of the zeros);
+    // the rest of them plays as their value. An 8-bit tail ending in a silent byte is not one
+    // value: all of it is converted.
+    const bool lastSilent = bits == 8 && bytes != bytes_ && present < bytes;
+    if (!lastSilent) {
+      held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          frames, std::uint64_t{(present + frame - 1) / frame} + kTailFramesConverted));
+    }
+    convertFrames(at, working_.get(), format_.nChannels, bits, held);
+  }
+  Block unused;  // the block it had, never written: it goes back once the lock is let go
+  {
+    std::lock_guard guard(lock());
+    unused = std::exchange(block_, std::move(samples));
+    data_ = at;
+    touched_ = true;
+    if (working_ == nullptr) voice_.data = data_;
+    voice_.held = held;
+    // Zero bytes: the lowest value of unsigned 8-bit samples, 0 for the others.
+    voice_.tail = bits == 8 ? -32768.0f : 0.0f;
+  }
+  return true;
 }
 
 HRESULT Buffer::Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
@@ -64,6 +115,11 @@ HRESULT Buffer::Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, vo
     bytes = bytes_;
   }
   if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
+  if (!touched_) {
+    // A new buffer is silent; 8-bit silence is 0x80, written only once the host looks.
+    if (format_.wBitsPerSample == 8) std::memset(data_, 0x80, bytes_);
+    touched_ = true;
+  }
   const DWORD first = std::min(bytes, bytes_ - offset);
   *audio1 = data_ + offset;
   *bytes1 = first;

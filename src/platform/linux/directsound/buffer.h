@@ -43,6 +43,9 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   bool gone() const { return released_ && !voice_.playing; }
   bool sounding() const { return voice_.playing; }
 
+  // The host's samples, in place of a Lock, a copy and an Unlock (platform::adoptSamples).
+  bool adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present);
+
   HRESULT Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, void** audio2,
                DWORD* bytes2, DWORD flags) override;
   HRESULT Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) override;
@@ -78,6 +81,8 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   Block working_;
   std::uint8_t* data_;
   DWORD bytes_;
+  // Locked or adopted: the block holds the host's bytes or the buffer's silence.
+  bool touched_ = false;
   // Host-side copies; the voice holds what the mixer needs of them.
   LONG volume_ = 0;
   LONG pan_ = 0;

@@ -143,7 +143,6 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   const DWORD bytes = (desc->dwBufferBytes + block - 1) / block * block;
   Block samples = zeroedBlock(bytes);
   if (samples == nullptr) return DSERR_OUTOFMEMORY;
-  if (format.wBitsPerSample == 8) std::memset(samples.get(), 0x80, bytes);  // 8-bit silence
   // Zeroed like the samples: silence in every working form.
   Block working;
   if (needsConversion(format.wBitsPerSample)) {
@@ -172,6 +171,13 @@ namespace velmora::platform {
 // pages that the kernel zero-fills on first touch and glibc does not clear again, so pages
 // left unwritten commit nothing. 8-bit buffers are filled with their silence, 0x80.
 bool newBufferHoldsZeros(const WAVEFORMATEX& format) { return format.wBitsPerSample != 8; }
+
+// Only this backend's own sound buffers take a block, and only before they are first locked.
+bool adoptSamples(SoundBuffer* buffer, Block& samples, std::size_t room, DWORD bytes,
+                  DWORD present) {
+  auto* own = dynamic_cast<portable::directsound::Buffer*>(buffer);
+  return own != nullptr && samples != nullptr && own->adopt(samples, room, bytes, present);
+}
 
 HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
