@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmora-play-e2e-" + std::to_string(::getpid()) + "-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    dir_ = test::tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     // One second of 16-bit stereo at 22050 frames a second: 88200 bytes.
     std::vector<std::int16_t> tone(2 * 22050);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "riff.h"
 #include "wav.h"
 
 namespace velmora::play {
@@ -115,8 +116,7 @@ class Screen {
 class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-play-pty-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    dir_ = test::tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
