@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/output.h"
+#include "platform/linux/devices/manual_device.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/portable/output.h"
+#include "platform/linux/devices/manual_device.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 
 namespace {

@@ -3,15 +3,16 @@
 #   #= N        the result is N (decimal, or 0x hex read as 32 bits); #= N|M either of them
 #   #> N, #>= N, #< N   compared with N, or with `last`, the previous call's result
 #   #*          any result
-# An answer whose # is followed by a build's name, as in "#wine= 0" or "#portable> 0", holds
+# An answer whose # is followed by a build's name, as in "#wine= 0" or "#linux> 0", holds
 # for that build alone, in place of the plain answer: a line where the two builds differ.
 # Every call needs an answer for each build (a plain one, or both named ones), whichever runs.
 # `sleep` and `wait` lines print nothing and take no answer.
-# Every line must also have the printed form "CALL -> DECIMAL" with " (0xHEX)" for a negative
-# result, and the program must exit with 0.
+# Every line must also have the printed form "CALL -> DECIMAL", with " (0xHEX)" or
+# " (0xHEX, NAME)" for a negative result and " (NAME)" for a named code, and the program must
+# exit with 0.
 #   wine:     Velmora.dll through velmora-play.exe under Wine
-#   portable: libvelmora.so through the native velmora-play
-# cmake -DBUILD=wine|portable [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
+#   linux:    libvelmora.so through the native velmora-play
+# cmake -DBUILD=wine|linux [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
 #       -P run_script.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,19 +30,21 @@ function(to_signed text out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# The line velmora-play prints for a call and its result.
-function(printed_line call value out)
-  set(line "${call} -> ${value}")
+# What velmora-play prints after "CALL -> " for a result, as a regular expression: the decimal,
+# for a negative result its hex, and the name velmora.h gives it, when it gives one.
+function(printed_result value out)
+  set(name "[A-Z][A-Z0-9_]*")
   if(value LESS 0)
     math(EXPR bits "${value} + 4294967296" OUTPUT_FORMAT HEXADECIMAL)
     string(SUBSTRING "${bits}" 2 -1 digits)
     string(TOUPPER "${digits}" digits)
-    string(APPEND line " (0x${digits})")
+    set(${out} "^${value} \\(0x${digits}(, ${name})?\\)$" PARENT_SCOPE)
+  else()
+    set(${out} "^${value}( \\(${name}\\))?$" PARENT_SCOPE)
   endif()
-  set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
-set(builds wine portable)
+set(builds wine linux)
 if(NOT BUILD IN_LIST builds)
   message(FATAL_ERROR "BUILD must be one of ${builds}, not '${BUILD}'")
 endif()
@@ -52,7 +55,7 @@ file(STRINGS "${SCRIPT}" script_lines)
 set(calls 0)
 foreach(raw IN LISTS script_lines)
   string(STRIP "${raw}" line)
-  if(line MATCHES "^#(wine|portable)?(=|>=|>|<|\\*)[ \t]*(.*)$")
+  if(line MATCHES "^#(wine|linux)?(=|>=|>|<|\\*)[ \t]*(.*)$")
     set(slot "${CMAKE_MATCH_1}")
     if(slot STREQUAL "")
       set(slot any)
@@ -85,7 +88,7 @@ foreach(i RANGE ${last_index})
       message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has no answer for ${build}")
     endif()
   endforeach()
-  if(DEFINED check_${i}_wine AND DEFINED check_${i}_portable AND DEFINED check_${i}_any)
+  if(DEFINED check_${i}_wine AND DEFINED check_${i}_linux AND DEFINED check_${i}_any)
     math(EXPR n "${i} + 1")
     message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has a plain answer no build uses")
   endif()
@@ -130,9 +133,9 @@ foreach(i RANGE ${last_index})
     continue()
   endif()
   set(value "${CMAKE_MATCH_1}")
-  printed_line("${call}" "${value}" form)
-  if(NOT line STREQUAL form)
-    list(APPEND errors "call ${n}: '${line}' should read '${form}'")
+  printed_result("${value}" form)
+  if(NOT rest MATCHES "${form}")
+    list(APPEND errors "call ${n}: '${line}' should end as ${form}")
   endif()
   set(slot any)
   if(DEFINED check_${i}_${BUILD})
