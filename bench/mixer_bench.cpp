@@ -166,7 +166,8 @@ std::vector<double> playedTone(int engine, double hz, DWORD frequency, std::uint
   return leftOf(out);
 }
 
-// Counters: THD+N of a 1 kHz and a 15 kHz sine at 45600 Hz (0.95 of the output rate), the
+// Counters: THD+N of a 1 kHz, a 15 kHz and an 18 kHz sine at 45600 Hz (0.95 of the output
+// rate) and of a 3 kHz one at 200000 Hz (13.6 kHz once played), the
 // level of an 18 kHz sine against a 1 kHz one there, and at 200000 Hz (4.17 times the output
 // rate) the level of a 9 kHz sine (40.8 kHz once played, which a 48 kHz output cannot carry:
 // what comes out is its alias) against a 3 kHz one (13.6 kHz). Args: the engine.
@@ -176,6 +177,9 @@ void BM_Quality(benchmark::State& state) {
     const double ref = test::toneGainDb(playedTone(engine, 1000.0, 45600, 16384), 1.0);
     state.counters["thdn_1k_dB"] = test::thdPlusNoiseDb(playedTone(engine, 1000.0, 45600, 65536));
     state.counters["thdn_15k_dB"] = test::thdPlusNoiseDb(playedTone(engine, 15000.0, 45600, 65536));
+    state.counters["thdn_18k_dB"] = test::thdPlusNoiseDb(playedTone(engine, 18000.0, 45600, 65536));
+    state.counters["thdn_3k_at_200000_dB"] =
+        test::thdPlusNoiseDb(playedTone(engine, 3000.0, 200000, 65536));
     state.counters["gain_18k_dB"] =
         test::toneGainDb(playedTone(engine, 18000.0, 45600, 16384), 1.0) - ref;
     const double kept = test::toneGainDb(playedTone(engine, 3000.0, 200000, 16384), 1.0);

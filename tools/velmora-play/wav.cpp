@@ -222,8 +222,10 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
     if (!in) break;
     converted.clear();
     for (std::size_t i = 0; i < n * channels; ++i) {
-      float v = std::isnan(block[i]) ? 0.0f : std::clamp(block[i], -1.0f, 1.0f);
-      const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+      // 1/32768 a step, as the library scales 16-bit samples: a sound played unchanged comes
+      // back the same, and full scale clips to 32767.
+      const float v = std::isnan(block[i]) ? 0.0f : std::clamp(block[i], -1.0f, 1.0f);
+      const auto sample = static_cast<std::int16_t>(std::min(std::lround(v * 32768.0f), 32767L));
       appendLe16(converted, static_cast<std::uint16_t>(sample));
     }
     put(converted);

@@ -126,9 +126,10 @@ TEST_P(ResamplingTest, StaysOnTheIdealCurveAcrossWrapsAndFrequencyChanges) {
       phase += frequency / static_cast<double>(kRate);
     }
   }
-  // the filter's passband ripple is about 0.01% of the amplitude (as far down as its
-  // stopband); 16-bit samples meet weights rounded to 1/16384, which adds up to about 0.05%;
-  // and the samples themselves are off by half a step of their resolution
+  // the filter's passband ripple is below 0.001% of the amplitude at these tones; the
+  // wider tables' (above a step of 1) about 0.01%; 16-bit samples meet weights rounded to
+  // 1/32768, which adds up to about 0.03%; and the samples themselves are off by half a step
+  // of their resolution
   EXPECT_LT(worst, 0.0006 * amplitude + 1.0 / fullScale);
 }
 
@@ -431,7 +432,7 @@ TEST_F(MixerQualityTest, TonesComeOutWithLittleDistortionAndNoise) {
     double hz;
     double limitDb;
   };
-  for (const Case& c : {Case{1000.0, -75.0}, Case{15000.0, -60.0}}) {
+  for (const Case& c : {Case{1000.0, -85.0}, Case{15000.0, -72.0}, Case{18000.0, -62.0}}) {
     SCOPED_TRACE(c.hz);
     EXPECT_LT(thdPlusNoiseDb(playedTone(c.hz, 45600)), c.limitDb);
   }

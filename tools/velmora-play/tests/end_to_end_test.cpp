@@ -232,6 +232,40 @@ TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
   }
 }
 
+// A 16-bit sound at its own rate, full volume and centred reaches --out unchanged: every value
+// from -32768 to 32767 once in each channel, in a scrambled order.
+TEST_F(EndToEnd, OutKeepsEverySampleOfASoundPlayedUnchanged) {
+  constexpr std::size_t kValues = 65536;
+  auto value = [](std::size_t i, std::size_t multiplier) {
+    return static_cast<std::int16_t>(static_cast<std::int32_t>((i * multiplier + 1) % kValues) -
+                                     32768);
+  };
+  for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::int16_t> sound(kValues * channels);
+    for (std::size_t i = 0; i < kValues; ++i)
+      for (std::uint16_t c = 0; c < channels; ++c)
+        sound[i * channels + c] = value(i, c == 0 ? 40503 : 25033);
+    ASSERT_TRUE(writeWav16((dir_ / "every.wav").string(), 48000, channels, sound));
+    fs::remove(dir_ / "out.wav");
+    int status = 0;
+    run("every.wav --out out.wav", status);
+    ASSERT_EQ(status, 0);
+    auto out = readWav16((dir_ / "out.wav").string(), nullptr);
+    ASSERT_TRUE(out);
+    // The sound starts where its first frame is (silence before it), and every frame follows.
+    std::size_t start = 0;
+    while (start < out->size() && (*out)[start] == 0) start += 2;
+    ASSERT_GE(out->size(), start + 2 * kValues);
+    for (std::size_t i = 0; i < kValues; ++i) {
+      const std::int16_t left = sound[i * channels];
+      const std::int16_t right = sound[i * channels + channels - 1];
+      ASSERT_EQ((*out)[start + 2 * i], left) << "frame " << i;
+      ASSERT_EQ((*out)[start + 2 * i + 1], right) << "frame " << i;
+    }
+  }
+}
+
 // Each kind of file the library refuses, made here, gets a message of its own naming the cause
 // (and, for a format, the format) beside the export's answer, and exit status 1.
 TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {

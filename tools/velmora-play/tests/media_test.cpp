@@ -68,7 +68,7 @@ TEST(Wave, FloatCaptureBecomesClipped16BitPcm) {
   ASSERT_TRUE(samples);
   EXPECT_EQ(format.rate, 48000u);
   EXPECT_EQ(format.channels, 2);
-  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0, 32767, -32767, 16384, 32767, -32767}));
+  EXPECT_EQ(*samples, (std::vector<std::int16_t>{0, 32767, -32768, 16384, 32767, -32768}));
   EXPECT_FALSE(convertFloatCapture((raw.string() + ".missing"), wav.string(), 48000, 2, error));
   std::filesystem::remove(raw);
   std::filesystem::remove(wav);

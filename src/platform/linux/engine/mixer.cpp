@@ -14,20 +14,23 @@ namespace velmora::portable {
 namespace kernel {
 namespace {
 
-// The filter at a step of at most 1: kBaseTaps taps, a Kaiser window of beta 8, the cut-off at
-// the source's Nyquist frequency (6 dB down there). Its passband is flat within 0.025 dB up
-// to 0.82 of that frequency, and everything from 1.22 of it on is at least 81 dB down. The
-// wider tables are the same kernel stretched: their transition is centred on the output's
-// Nyquist frequency.
+// The filter at a step of at most 1: kBaseTaps taps, designed below by weighted least squares.
+// Its passband is flat within 0.07 dB up to 0.816 of the source's Nyquist frequency (18 kHz at
+// 44100 Hz) and within 0.0005% below half of it; from 1.184 of it on (where an 18 kHz tone's
+// image lies) it is at least 77 dB down, from 1.32 on 89 dB and from 1.6 on 114 dB.
+// The nearest of 4096 phases is within 1/8192 of a frame: for a 15 kHz tone at 44100 Hz the
+// error is 76 dB down.
+constexpr unsigned kNearestPhaseBits = 12;
+// The wider tables: the Kaiser-windowed sinc (beta 8) stretched by the step, its transition
+// centred on the output's Nyquist frequency; they interpolate between 64 phases (fewer as they
+// widen).
 constexpr double kBeta = 8.0;
-// The nearest of 2048 phases is within 1/4096 of a frame: for a 15 kHz tone at 44100 Hz the
-// error is 70 dB down. The other tables interpolate between 64 phases (fewer as they widen).
-constexpr unsigned kNearestPhaseBits = 11;
 constexpr unsigned kPhaseBits = 6;
 // Steps above 1 take the table of the next scale up, in sixteenths of an octave: table j is
 // for scale 2^(j / 16) ... exactly, 2^(j >> 4) * (1 + (j & 15) / 16). The last one is for a
 // 4.5 times faster voice (200000 Hz against 44100 Hz); beyond it the cut-off stays there.
 constexpr unsigned kScales = 35;
+constexpr double kPi = 3.14159265358979323846;
 
 double besselI0(double x) {
   const double q = x * x / 4.0;
@@ -39,6 +42,76 @@ double besselI0(double x) {
   return sum;
 }
 
+// The base kernel: an even function on the taps' span (|t| < kBaseTaps / 2 source frames), a
+// sum of cosines whose weights minimise the weighted squared error of its spectrum against 1
+// in the passband and 0 in the stopband. Frequencies are in units of the source's Nyquist
+// frequency. The passband's weight is highest below half of it (so that tones there keep their
+// level within 0.0005%), the stopband's far from the edge (so that the images of low tones,
+// which land there, are the lowest).
+class BaseKernel {
+ public:
+  BaseKernel() {
+    constexpr double kPassEdge = 0.816, kStopEdge = 1.184, kStopEnd = 12.0, kGrid = 0.004;
+    constexpr unsigned n = kTerms;
+    double normal[n][n] = {};
+    double right[n] = {};
+    auto add = [&](double nu, double want, double weight) {
+      double basis[n];
+      for (unsigned m = 0; m < n; ++m) basis[m] = term(m, nu);
+      for (unsigned i = 0; i < n; ++i) {
+        right[i] += weight * basis[i] * want;
+        for (unsigned j = 0; j < n; ++j) normal[i][j] += weight * basis[i] * basis[j];
+      }
+    };
+    for (double nu = 0.0; nu <= kPassEdge; nu += kGrid) add(nu, 1.0, nu < 0.5 ? 900.0 : 1.0);
+    for (double nu = kStopEdge; nu <= kStopEnd; nu += kGrid)
+      add(nu, 0.0, nu < 1.5 ? 900.0 : 90000.0);
+    // Gauss-Jordan with partial pivoting: a small, well-conditioned system.
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned pivot = i;
+      for (unsigned r = i + 1; r < n; ++r)
+        if (std::fabs(normal[r][i]) > std::fabs(normal[pivot][i])) pivot = r;
+      std::swap(normal[i], normal[pivot]);
+      std::swap(right[i], right[pivot]);
+      for (unsigned r = 0; r < n; ++r) {
+        if (r == i) continue;
+        const double f = normal[r][i] / normal[i][i];
+        for (unsigned c = i; c < n; ++c) normal[r][c] -= f * normal[i][c];
+        right[r] -= f * right[i];
+      }
+    }
+    for (unsigned m = 0; m < n; ++m) weights_[m] = right[m] / normal[m][m];
+  }
+  // The kernel at t source frames from the position.
+  double operator()(double t) const {
+    if (std::fabs(t) >= kHalf) return 0.0;
+    // cos(m x) by the recurrence cos((m + 1) x) = 2 cos x cos(m x) - cos((m - 1) x)
+    const double x = kPi * t / kHalf;
+    const double c1 = std::cos(x);
+    double before = 1.0, now = c1, sum = weights_[0];
+    for (unsigned m = 1; m < kTerms; ++m) {
+      sum += weights_[m] * now;
+      const double next = 2.0 * c1 * now - before;
+      before = now;
+      now = next;
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr unsigned kTerms = 41;
+  static constexpr double kHalf = kBaseTaps / 2.0;
+  // The spectrum of cos(pi m t / kHalf) on |t| < kHalf at frequency nu.
+  static double term(unsigned m, double nu) {
+    auto span = [](double a) {
+      return std::fabs(a) < 1e-12 ? 2.0 * kHalf : 2.0 * std::sin(kPi * a * kHalf) / (kPi * a);
+    };
+    const double f = m / kHalf;
+    return 0.5 * (span(nu - f) + span(nu + f));
+  }
+  double weights_[kTerms];
+};
+
 double scaleOf(unsigned j) { return std::ldexp(1.0 + (j & 15) / 16.0, static_cast<int>(j >> 4)); }
 
 unsigned tapsOf(unsigned j) {
@@ -49,22 +122,23 @@ unsigned tapsOf(unsigned j) {
 // The coefficients of table j at `phase` of `phases`, summing to 1 (so that a constant passes
 // unchanged at every position): tap k at k - (taps / 2 - 1) - phase / phases source frames.
 void coefficients(unsigned j, unsigned phase, unsigned phases, std::vector<double>& c) {
+  static const BaseKernel base;
   const unsigned taps = tapsOf(j);
   const double scale = scaleOf(j);
   const double half = taps / 2.0;
   const double norm = besselI0(kBeta);
-  const double pi = 3.14159265358979323846;
   c.resize(taps);
   double sum = 0.0;
   for (unsigned k = 0; k < taps; ++k) {
     const double t = static_cast<double>(k) - (half - 1.0) - static_cast<double>(phase) / phases;
     double h = 0.0;
-    if (t == 0.0) {
+    if (j == 0) {
+      h = base(t);
+    } else if (t == 0.0) {
       h = 1.0;
-    } else if (std::fabs(t) < half && !(scale == 1.0 && t == std::floor(t))) {
-      // (at the source's own rate a whole frame's position passes unchanged)
+    } else if (std::fabs(t) < half) {
       const double r = t / half;
-      const double x = pi * t / scale;
+      const double x = kPi * t / scale;
       h = std::sin(x) / x * besselI0(kBeta * std::sqrt(1.0 - r * r)) / norm;
     }
     c[k] = h;
@@ -108,7 +182,7 @@ class Bank {
     // then the same rows laid out for stereo frames.
     const std::size_t rows = std::size_t{phases} + 1;
     fixed_[j].assign(3 * rows * taps + 32, 0);
-    const std::int32_t one = std::int32_t{1} << filter.fixedOneBits;
+    const auto one = static_cast<std::int32_t>(filter.fixedOne);
     std::vector<double> c;
     for (unsigned p = 0; p <= phases / 2; ++p) {
       coefficients(j, p, phases, c);
@@ -147,8 +221,14 @@ class Bank {
     return nearestOf(j) ? kNearestPhaseBits : kPhaseBits - (j >> 4);
   }
   // The nearest phase's error shrinks as the kernel widens too: half the phases an octave.
-  static unsigned fixedBitsOf(unsigned j) { return kNearestPhaseBits - ((j + 15) >> 4); }
-  static unsigned fixedOneBitsOf(unsigned j) { return nearestOf(j) ? 14 : 15; }
+  static unsigned fixedBitsOf(unsigned j) {
+    return nearestOf(j) ? kNearestPhaseBits : 11 - ((j + 15) >> 4);
+  }
+  // What 1 is in the integer taps. The nearest table's rows sum magnitudes up to 2.14, so
+  // 30000 keeps their window of full-scale samples inside 32 bits (2^31 / 32768 / 2.14 is
+  // 30600); its centre tap reaches 1, which a voice on whole frames at the output's rate does
+  // not meet (it is played apart, runUnity). The wider tables' sums stay below 2.
+  static std::uint32_t fixedOneOf(unsigned j) { return nearestOf(j) ? 30000 : 32768; }
   static std::size_t rowsFloats(unsigned j) {
     const std::size_t phases = std::size_t{1} << phaseBitsOf(j);
     return nearestOf(j) ? (phases + 1) * tapsOf(j) : phases * 2 * tapsOf(j);
@@ -185,7 +265,7 @@ class Bank {
     filter.phaseBits = bits;
     filter.nearest = nearestOf(j);
     filter.fixedBits = fixedBitsOf(j);
-    filter.fixedOneBits = fixedOneBitsOf(j);
+    filter.fixedOne = fixedOneOf(j);
   }
 
   std::vector<float> storage_;
@@ -463,15 +543,57 @@ bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, KernelS
 std::uint32_t windowBefore(std::uint64_t step) { return kernel::filterFor(step).taps / 2 - 1; }
 std::uint32_t windowAfter(std::uint64_t step) { return kernel::filterFor(step).taps / 2; }
 
+namespace {
+
+// A voice at the output's rate on whole frames: every output frame is one source frame as it
+// is, with nothing of its neighbours, so a 16-bit sound at full volume comes out unchanged.
+template <class S, unsigned C>
+void runUnity(const Voice& v, float* __restrict out, std::uint32_t frames, std::size_t first) {
+  const S* __restrict s = reinterpret_cast<const S*>(v.data) + C * first;
+  const float gl = v.gainLeft;
+  const float gr = v.gainRight;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    out[2 * i] += static_cast<float>(s[C * i]) * gl;
+    out[2 * i + 1] += static_cast<float>(s[C * i + C - 1]) * gr;
+  }
+}
+
+// Adds the same frame to every one of `frames`.
+void addConstant(float* out, std::uint32_t frames, float left, float right) {
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    out[2 * i] += left;
+    out[2 * i + 1] += right;
+  }
+}
+
+}  // namespace
+
 std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
                          std::uint64_t position, std::uint64_t step) {
-  const kernel::Filter& filter = kernel::filterFor(step);
   const std::uint64_t end = std::uint64_t{voice.frames} << 32;
+  const std::uint32_t held = std::min(voice.held, voice.frames);
+  if (step == std::uint64_t{1} << 32 && (position & 0xFFFFFFFFu) == 0) {
+    if (position >= end) return 0;
+    const auto first = static_cast<std::uint32_t>(position >> 32);
+    if (first >= held) {
+      const auto n = std::min(frames, voice.frames - first);
+      addConstant(out, n, voice.tail * voice.gainLeft, voice.tail * voice.gainRight);
+      return n;
+    }
+    const auto n = std::min(frames, held - first);
+    const bool mono = voice.channels == 1;
+    if (voice.form == WorkingForm::s16) {
+      (mono ? runUnity<std::int16_t, 1> : runUnity<std::int16_t, 2>)(voice, out, n, first);
+    } else {
+      (mono ? runUnity<float, 1> : runUnity<float, 2>)(voice, out, n, first);
+    }
+    return n;
+  }
+  const kernel::Filter& filter = kernel::filterFor(step);
   // Positions whose whole window lies inside what the block holds, and inside its tail.
   const std::uint32_t before = filter.taps / 2 - 1;
   const std::uint64_t straightFrom = std::uint64_t{before} << 32;
   const std::uint32_t after = filter.taps / 2;
-  const std::uint32_t held = std::min(voice.held, voice.frames);
   const std::uint64_t straightTo = held > after ? std::uint64_t{held - after} << 32 : 0;
   const std::uint64_t tailFrom = (std::uint64_t{held} + before) << 32;
   const std::uint64_t tailTo = voice.frames > after ? std::uint64_t{voice.frames - after} << 32 : 0;
@@ -487,12 +609,7 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
       // A window of one value sums to it: the taps sum to 1.
       const std::uint64_t constant = (tailTo - 1 - p) / step + 1;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, constant));
-      const float left = voice.tail * voice.gainLeft;
-      const float right = voice.tail * voice.gainRight;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        out[2 * i] += left;
-        out[2 * i + 1] += right;
-      }
+      addConstant(out, n, voice.tail * voice.gainLeft, voice.tail * voice.gainRight);
     } else {
       n = renderSeam(voice, out, frames - done, p, step, filter);
     }

@@ -50,6 +50,7 @@ template <unsigned T, class S>
 inline __m256 dotMono(const S* s, const float* c, unsigned taps, __m256 between) {
   const unsigned n = T != 0 ? T : taps;
   __m256 sum = _mm256_mul_ps(load8(s), weights<T>(c, n, 0, between));
+#pragma GCC unroll 8
   for (unsigned k = 8; k < n; k += 8)
     sum = _mm256_fmadd_ps(load8(s + k), weights<T>(c, n, k, between), sum);
   return sum;
@@ -64,6 +65,7 @@ inline void dotStereo(const S* s, const float* c, unsigned taps, __m256 between,
   __m256 w = reorder(s, weights<T>(c, n, 0, between));
   left = _mm256_mul_ps(l, w);
   right = _mm256_mul_ps(r, w);
+#pragma GCC unroll 8
   for (unsigned k = 8; k < n; k += 8) {
     load8(s + 2 * k, l, r);
     w = reorder(s, weights<T>(c, n, k, between));
@@ -120,12 +122,14 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
     const __m256 gr = _mm256_set1_ps(v.gainRight * unit);
     for (; i + 8 <= frames; i += 8) {
       __m256i a[8];
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + w.start;
         // sixteen taps a vector, and the last eight in half of one
         sum = _mm256_setzero_si256();
         unsigned k = 0;
+#pragma GCC unroll 8
         for (; k + 16 <= n; k += 16)
           sum = _mm256_add_epi32(sum, _mm256_madd_epi16(load16(s + k), load16(w.row + k)));
         if (k < n) {
@@ -145,10 +149,12 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
                                            1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     for (; i + 4 <= frames; i += 4) {
       __m256i a[4];  // per frame: L01 L23 R01 R23 | L45 L67 R45 R67, over the window
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + 2 * w.start;
         sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
         for (unsigned k = 0; k < n; k += 8) {
           const __m256i x = _mm256_shuffle_epi8(load16(s + 2 * k), split);
           // weights k..k+3 twice, then k+4..k+7 twice
@@ -178,6 +184,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     const __m256 gr = _mm256_set1_ps(v.gainRight);
     for (; i + 8 <= frames; i += 8) {
       __m256 a[8];
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const Window w = windowOf<T>(filter, p);
         sum = dotMono<T>(d + w.start, w.row, taps, _mm256_set1_ps(w.between));
@@ -190,6 +197,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
                                     v.gainRight, v.gainLeft, v.gainRight);
     for (; i + 4 <= frames; i += 4) {
       __m256 a[8];  // left and right of each frame in turn
+#pragma GCC unroll 8
       for (unsigned f = 0; f < 8; f += 2) {
         const Window w = windowOf<T>(filter, p);
         dotStereo<T>(d + 2 * w.start, w.row, taps, _mm256_set1_ps(w.between), a[f], a[f + 1]);

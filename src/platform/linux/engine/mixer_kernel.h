@@ -23,19 +23,18 @@ inline constexpr unsigned kBaseTaps = 24;
 // their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
 // frame i - (taps / 2 - 1) + k.
 // Every table also comes in 16-bit integers (`fixed`), which 16-bit samples multiply exactly:
-// 2^fixedBits + 1 rows of taps at the nearest phase, each summing to 2^fixedOneBits (16384 for
-// the nearest table, whose taps reach 1; 32768 for the wider ones, whose taps stay below it
-// and whose sums of magnitudes stay below 2, so a window of full-scale samples cannot
-// overflow 32 bits). The nearest table's are there from the start; the others are built on
-// the host's threads for the steps voices are set to (prepareFrequency), and until then
-// 16-bit samples take the float rows.
+// 2^fixedBits + 1 rows of taps at the nearest phase, each summing to fixedOne (30000 for the
+// nearest table, 32768 for the wider ones: every row's sum of magnitudes stays below 65536,
+// so a window of full-scale samples cannot overflow 32 bits). The nearest table's are there from
+// the start; the others are built on the host's threads for the steps voices are set to
+// (prepareFrequency), and until then 16-bit samples take the float rows.
 struct Filter {
   const float* rows;
   std::uint32_t taps;  // a multiple of 8
   std::uint32_t phaseBits;
   bool nearest;
   std::uint32_t fixedBits;
-  std::uint32_t fixedOneBits;
+  std::uint32_t fixedOne;
   std::atomic<const std::int16_t*> fixed{nullptr};
 };
 
@@ -86,7 +85,7 @@ inline Fixed fixedOf(const Filter& filter) {
   const std::int16_t* rows = filter.fixed.load(std::memory_order_acquire);
   const std::size_t count = (std::size_t{1} << filter.fixedBits) + 1;
   return {rows, rows != nullptr ? rows + count * filter.taps + 16 : nullptr, filter.taps,
-          filter.fixedBits, 1.0f / static_cast<float>(1u << filter.fixedOneBits)};
+          filter.fixedBits, 1.0f / static_cast<float>(filter.fixedOne)};
 }
 
 // Where an output frame reads in the integer rows: its window's first source frame and the

@@ -39,6 +39,7 @@ template <unsigned T, class S>
 inline __m128 dotMono(const S* s, const float* c, unsigned taps, __m128 between) {
   const unsigned n = T != 0 ? T : taps;
   __m128 sum = _mm_mul_ps(load4(s), weights<T>(c, n, 0, between));
+#pragma GCC unroll 8
   for (unsigned k = 4; k < n; k += 4)
     sum = _mm_add_ps(sum, _mm_mul_ps(load4(s + k), weights<T>(c, n, k, between)));
   return sum;
@@ -53,6 +54,7 @@ inline void dotStereo(const S* s, const float* c, unsigned taps, __m128 between,
   __m128 w = weights<T>(c, n, 0, between);
   left = _mm_mul_ps(l, w);
   right = _mm_mul_ps(r, w);
+#pragma GCC unroll 8
   for (unsigned k = 4; k < n; k += 4) {
     load4(s + 2 * k, l, r);
     w = weights<T>(c, n, k, between);
@@ -91,10 +93,12 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
     const __m128 gr = _mm_set1_ps(v.gainRight * unit);
     for (; i + 4 <= frames; i += 4) {
       __m128i a[4];
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + w.start;
         sum = _mm_madd_epi16(load8i(s), load8i(w.row));
+#pragma GCC unroll 8
         for (unsigned k = 8; k < n; k += 8)
           sum = _mm_add_epi32(sum, _mm_madd_epi16(load8i(s + k), load8i(w.row + k)));
         p += step;
@@ -112,10 +116,12 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
     const __m128i split = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     for (; i + 2 <= frames; i += 2) {
       __m128i a[2];  // per frame: L01 L23 R01 R23, over the window
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const FixedWindow w = fixedWindowOf<T>(fixed, p);
         const std::int16_t* s = d + 2 * w.start;
         sum = _mm_setzero_si128();
+#pragma GCC unroll 8
         for (unsigned k = 0; k < n; k += 4) {
           const __m128i x = _mm_shuffle_epi8(load8i(s + 2 * k), split);
           // weights k..k+3 twice
@@ -142,6 +148,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     const __m128 gr = _mm_set1_ps(v.gainRight);
     for (; i + 4 <= frames; i += 4) {
       __m128 a[4];
+#pragma GCC unroll 8
       for (auto& sum : a) {
         const Window w = windowOf<T>(filter, p);
         sum = dotMono<T>(d + w.start, w.row, taps, _mm_set1_ps(w.between));
@@ -153,6 +160,7 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
     const __m128 g = _mm_setr_ps(v.gainLeft, v.gainRight, v.gainLeft, v.gainRight);
     for (; i + 2 <= frames; i += 2) {
       __m128 a[4];  // left and right of each frame in turn
+#pragma GCC unroll 8
       for (unsigned f = 0; f < 4; f += 2) {
         const Window w = windowOf<T>(filter, p);
         dotStereo<T>(d + 2 * w.start, w.row, taps, _mm_set1_ps(w.between), a[f], a[f + 1]);
