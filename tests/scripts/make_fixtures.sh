@@ -71,6 +71,14 @@ odd_chunk_wave() {
 odd_chunk_wave 1 > odd-padded.wav
 odd_chunk_wave 0 > odd-unpadded.wav
 
+# A PCM wave whose format block says 0 bytes a second.
+{
+  printf 'RIFF'; u32 $((4 + 24 + 8 + 400)); printf 'WAVE'
+  printf 'fmt '; u32 16; u16 1; u16 1; u32 8000; u32 0; u16 2; u16 16
+  printf 'data'; u32 400
+  head -c 400 /dev/zero
+} > rate0.wav
+
 # Format 0, one track, 96 ticks a quarter: one note of a quarter, then the end of the track.
 {
   printf 'MThd'; b32 6; b16 0; b16 1; b16 96

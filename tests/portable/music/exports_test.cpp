@@ -332,6 +332,19 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   EXPECT_EQ(DSBye(), 0);
 }
 
+// A wave whose format says 0 bytes a second has the length the system's segment then answers,
+// 0, and plays from there.
+TEST_F(MusicExports, AWaveOfByteRateZeroHasNoLength) {
+  const TempFile wave("rate0.wav", wavetest::pcmWave({.channels = 1, .rate = kRate, .byteRate = 0},
+                                                     pcm16(distinct(kRate / 10))));
+  ASSERT_EQ(DMLoad(wave.path().c_str()), 0);
+  EXPECT_EQ(DMLen(), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  const auto out = render(kPeriod);
+  EXPECT_NE(out[2 * (kPeriod - 1)], 0.0f);
+  EXPECT_EQ(DMPos(), 0);
+}
+
 TEST_F(MusicExports, StateFollowsPlayAndStop) {
   EXPECT_EQ(DMState(), 2);
   loadWave(distinct(kRate));
