@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "music/music.h"
+#include "platform/portable/music/objects.h"
 #include "platform/portable/music/soundfont.h"
 #include "velmora.h"
 
@@ -109,6 +111,17 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   portable::setManualLag(kLag);
   const TempFile midi("organ.mid", organ());
   ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
+  // Like with like: the synthesiser's reverb modulates on from one start to the next, so the
+  // two renders would differ by as much as its tail (5% of the loudest sample here, more with
+  // other SoundFonts). Without it both start from the same state.
+  auto* performance = dynamic_cast<portable::music::Performance*>(musicState.musicPerformance);
+  ASSERT_NE(performance, nullptr);
+  ASSERT_NE(performance->synth(), nullptr);
+  fluid_synth_reverb_on(performance->synth(), -1, 0);
+  struct ReverbBack {
+    fluid_synth_t* synth;
+    ~ReverbBack() { fluid_synth_reverb_on(synth, -1, 1); }
+  } reverbBack{performance->synth()};
   ASSERT_EQ(DMPlay(), 0);
   const auto whole = render(static_cast<std::uint32_t>(kBefore + kAfter + kRate / 10));
   ASSERT_EQ(DMStop(), 0);
@@ -123,12 +136,11 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   const auto after = render(kAfter);
   EXPECT_EQ(DMPos(), ticksAfter(kBefore + fadeLength(paused) + kAfter - kLag));
 
-  // The synthesiser is not the same bit for bit from one start to the next (its chorus runs
-  // on; here that differs by up to a twentieth of the loudest sample): close, where the piece
-  // a lag's worth of frames away is far.
+  // Close (the notes start on the synthesiser's 64-frame blocks: under 1% of the loudest
+  // sample), where the piece a lag's worth of frames away is far.
   const float loudest = *std::max_element(whole.begin(), whole.end());
   ASSERT_GT(loudest, 0.05f);
-  const float close = loudest / 8;
+  const float close = loudest / 32;
   float shifted = 0;
   for (std::size_t i = 2 * kLag; i < whole.size(); ++i)
     shifted = std::max(shifted, std::fabs(whole[i] - whole[i - 2 * kLag]));
