@@ -137,6 +137,16 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
   for (auto& b : noise) b = static_cast<std::uint8_t>(random());
   std::vector<std::uint8_t> damaged = stereo44;
   for (std::size_t i = 500; i < damaged.size(); i += 37) damaged[i] ^= 0xA5;
+  // Layer II frames at 32 kbit/s, joint stereo with a stereo bound beyond their subbands: the
+  // decoder reports each on standard error, whatever its flags.
+  std::vector<std::uint8_t> layer2;
+  for (int frame = 0; frame < 20; ++frame) {
+    const std::uint8_t header[] = {0xFF, 0xFD, 0x10, 0x70};
+    layer2.insert(layer2.end(), header, header + 4);
+    layer2.resize(layer2.size() + 100);
+  }
+  std::vector<std::uint8_t> layer2First = layer2;
+  layer2First.insert(layer2First.end(), stereo44.begin(), stereo44.end());
   struct Case {
     const char* what;
     Layer3Format format;
@@ -150,6 +160,8 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
       {"stereo declared as mono", layer3Format(1, 44100, 128), stereo44, 0},
       {"mono declared as stereo, and as 48000", layer3Format(2, 48000, 64), mono22, 0},
       {"damaged frames", layer3Format(2, 44100, 128), damaged, 0},
+      {"Layer II frames before the stream", layer3Format(2, 44100, 128), layer2First, 0},
+      {"Layer II frames only", layer3Format(2, 44100, 128), layer2, 3},
       {"half a frame", layer3Format(2, 44100, 128), {stereo44.begin(), stereo44.begin() + 200}, 3},
       {"random bytes", layer3Format(2, 44100, 128), noise, 3},
       {"no data", layer3Format(2, 44100, 128), {}, 3},
