@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "captured_stderr.h"
 #include "mp3_fixture.h"
 #include "portable_test.h"
 #include "sanitizers.h"
@@ -87,34 +88,6 @@ TEST_F(HostileFiles, NonRegularFilesAreRefusedAtOnce) {
   EXPECT_EQ(DSStatus(0), VELMORA_SLOT_EMPTY);
   EXPECT_EQ(DMState(), 2);
 }
-
-// While it lives, whatever this process writes to standard error goes to a file instead.
-class CapturedStderr {
- public:
-  CapturedStderr() : path_(tempPath("stderr.txt")) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-  }
-  ~CapturedStderr() { restore(); }
-  // Puts standard error back; returns what was written meanwhile.
-  std::string restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
 
 fs::path mp3Wave(const Layer3Format& format, const std::vector<std::uint8_t>& data) {
   auto path = tempPath("odd-mp3.wav");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,9 +251,12 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
       return {"is a MIDI file of format " + std::to_string(format) +
                   "; only formats 0 and 1 are played",
               ""};
-    if (!holdsSoundFont(soundFontDirectory)) {
+    // A SoundFont the host names stands in place of the directory's.
+    const char* chosen = std::getenv("VELMORA_SOUNDFONT");
+    if ((chosen == nullptr || *chosen == '\0') && !holdsSoundFont(soundFontDirectory)) {
       return {"no SoundFont found in " + soundFontDirectory + " to play MIDI with",
-              "install one: sudo apt-get install " + std::string(kSoundFontPackage)};
+              "install one (sudo apt-get install " + std::string(kSoundFontPackage) +
+                  ") or name one: VELMORA_SOUNDFONT=/path/file.sf2"};
     }
   }
   return {};
