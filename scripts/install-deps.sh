@@ -24,6 +24,7 @@ tests=(
   clang-format clang-tidy                # the house style
   lld                                    # an MSVC import library from the zip's Velmora.def
   sox lame                               # fixtures
+  pulseaudio pulseaudio-utils            # a private sound server, and parec at its sink
   dpkg-dev file lintian                  # the Debian packages
   # the Windows builds (the posix-threads compilers only) under 32- and 64-bit Wine
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

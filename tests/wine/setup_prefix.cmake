@@ -1,5 +1,5 @@
-# Makes the tests' own Wine: a 32-bit prefix and a home whose ALSA configuration is a null
-# device, both under the build tree; the environment (WINEPREFIX, HOME, ...) comes from CTest.
+# Makes the tests' own Wine: a prefix and a home, both under the build tree; the environment
+# (WINEPREFIX, HOME, ALSA_CONFIG_PATH, ...) comes from CTest.
 # cmake -DWINE=... -DWINESERVER=... -P setup_prefix.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var WINEPREFIX HOME)
@@ -9,7 +9,6 @@ foreach(var WINEPREFIX HOME)
 endforeach()
 
 file(MAKE_DIRECTORY "$ENV{HOME}")
-file(WRITE "$ENV{HOME}/.asoundrc" "pcm.!default {\n  type null\n}\n")
 set(log "$ENV{HOME}/wine-setup.log")
 file(WRITE "${log}" "")
 
@@ -41,7 +40,7 @@ if(NOT rc EQUAL 0)
   fail("starting the wineserver" "${rc}")
 endif()
 
-# Sound through ALSA (so the null device above), whatever else the machine runs.
+# Sound through ALSA (so the tests' null device), whatever else the machine runs.
 execute_process(COMMAND ${WINE} reg add "HKCU\\Software\\Wine\\Drivers" /v Audio /d alsa /f
                 RESULT_VARIABLE rc TIMEOUT 60 OUTPUT_FILE "${log}" ERROR_FILE "${log}")
 if(NOT rc EQUAL 0)
