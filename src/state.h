@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "music/music.h"
 #include "sfx/sound_effects.h"
@@ -18,6 +19,8 @@ struct SoundEffectsState {
   SoundBuffer* primaryBuffer = nullptr;
   SoundSlot* slots = nullptr;
   std::int32_t slotCount = 0;
+  // The slots that have held a sound, each once: DSBye releases these and touches no other.
+  std::vector<std::int32_t> usedSlots;
 };
 
 struct CoreState {

@@ -17,6 +17,7 @@
 #include "mp3_fixture.h"
 #include "linux_backend.h"
 #include "sanitizers.h"
+#include "sfx/sound_effects.h"
 #include "velmora.h"
 
 namespace velmora::testing {
@@ -223,6 +224,53 @@ TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
   const long boundKb = 8 * 1024 + (kAddressSanitizer ? 2 * (0x0FFFFFFF / 8 / 1024) : 0);
   EXPECT_LT(rise[1], boundKb) << "peak resident size rose by " << rise[1] << " kB";
   RecordProperty("peak_rise_kb", std::to_string(rise[1]));
+}
+
+// A slot table costs memory only for the slots used: DSInit with a count whose table, written
+// whole, would take 144 MB (or 14 GB), a sound loaded into its last slot and DSBye raise the
+// peak resident size by about the sound alone. Each count in a child process of its own.
+TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
+  const wavetest::Bytes samples(1000, 0x40);
+  const std::string path =
+      wavetest::writeTempFile("slot.wav", wavetest::pcmWave({.channels = 1, .rate = 22050, .bits = 16},
+                                                  samples))
+          .string();
+  // The address sanitizer marks a block's shadow, an eighth of it, as it hands the block out:
+  // the larger count only without it.
+  std::vector<std::int32_t> counts = {2'000'000};
+  if (!kAddressSanitizer) counts.push_back(200'000'000);
+  for (const std::int32_t count : counts) {
+    SCOPED_TRACE(count);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const long before = statusKb("VmRSS:");
+      long answers[5] = {DSInit(count, 0, nullptr), DSLoad(path.c_str(), count - 1),
+                         DSGetLen(count - 1), DSBye(), 0};
+      answers[4] = statusKb("VmHWM:") - before;
+      const bool sent = ::write(result[1], answers, sizeof answers) == sizeof answers;
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(result[1]);
+    long answers[5] = {-1, -1, -1, -1, -1};
+    const bool read = ::read(result[0], answers, sizeof answers) == sizeof answers;
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host died";
+    if (answers[0] == 3) continue;  // the allocator refused the table: the other good answer
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 0);
+    EXPECT_EQ(answers[2], 1000);
+    EXPECT_EQ(answers[3], 0);
+    const long shadowKb =
+        kAddressSanitizer ? static_cast<long>(count) * static_cast<long>(sizeof(SoundSlot)) / 8 / 1024 : 0;
+    EXPECT_LT(answers[4], 8 * 1024 + shadowKb) << "peak resident size rose by " << answers[4] << " kB";
+    RecordProperty("peak_rise_kb_" + std::to_string(count), std::to_string(answers[4]));
+  }
 }
 
 }  // namespace
