@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "music/music.h"
@@ -24,6 +25,9 @@ struct SoundEffectsState {
 };
 
 struct CoreState {
+  // Each export holds its family's lock while it runs (exports/shim.h).
+  std::mutex soundLock;
+  std::mutex musicLock;
   SoundEffectsState sfx;
   MusicState music;
   // The loader is handed the address of this record's image, so it lives from one load to
