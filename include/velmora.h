@@ -3,8 +3,10 @@
  * Every function returns a signed 32-bit integer: a small result code of its own (0 for
  * success), a value, or the HRESULT of the platform's sound call (negative on failure). A result
  * code belongs to its function: 2 from DMLoad is a refusal, 2 from DMState means no music.
- * Nothing is thrown, logged or shown. Each call runs to completion on the calling thread; make one
- * call at a time. File names are zero-terminated paths in the system code page (on Linux, the
+ * Nothing is thrown, logged or shown, and nothing calls back into the host. Each call runs to
+ * completion on the calling thread, and any thread may call: the calls of one family run one at
+ * a time, the other family's alongside (on Windows DMInit and DMBye stay on one thread, for COM).
+ * File names are zero-terminated paths in the system code page (on Linux, the
  * bytes the file system takes), read during the call only.
  *
  * The two families, DS (sound effects) and DM (music), share nothing: use either alone or both.
