@@ -6,8 +6,8 @@
  * Nothing is thrown, logged or shown, and nothing calls back into the host. Each call runs to
  * completion on the calling thread, and any thread may call: the calls of one family run one at
  * a time, the other family's alongside (on Windows DMInit and DMBye stay on one thread, for COM).
- * File names are zero-terminated paths in the system code page (on Linux, the
- * bytes the file system takes), read during the call only.
+ * File names are zero-terminated paths in the system code page (on Linux, the bytes the file
+ * system takes), read during the call only.
  *
  * The two families, DS (sound effects) and DM (music), share nothing: use either alone or both.
  * Call DSBye and DMBye before unloading the library; unloading releases no device. */
