@@ -1,4 +1,5 @@
-// The sound-effect exports: each runs its internal function through the shim, under the family's lock.
+// The sound-effect exports: each runs its internal function through the shim, under the family's
+// lock.
 #include "exports/shim.h"
 #include "sfx/sound_effects.h"
 #include "velmora.h"
@@ -12,14 +13,16 @@ constexpr std::int32_t kFailed = static_cast<std::int32_t>(E_FAIL);
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL DSInit(int32_t count, int32_t priority, void* window) {
-  return velmora::soundCall(results::DSInit::kNoDevice,
-                       [&] { return velmora::DSInit(count, priority, static_cast<HWND>(window)); });
+  return velmora::soundCall(results::DSInit::kNoDevice, [&] {
+    return velmora::DSInit(count, priority, static_cast<HWND>(window));
+  });
 }
 VELMORA_API int32_t VELMORA_CALL DSBye(void) {
   return velmora::soundCall(results::DSBye::kDone, [] { return velmora::DSBye(); });
 }
 VELMORA_API int32_t VELMORA_CALL DSLoad(const char* fileName, int32_t slot) {
-  return velmora::soundCall(results::DSLoad::kNotRead, [&] { return velmora::DSLoad(fileName, slot); });
+  return velmora::soundCall(results::DSLoad::kNotRead,
+                            [&] { return velmora::DSLoad(fileName, slot); });
 }
 VELMORA_API int32_t VELMORA_CALL DSClose(int32_t slot) {
   return velmora::soundCall(results::DSClose::kDone, [&] { return velmora::DSClose(slot); });

@@ -106,9 +106,8 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   sfx().slotCount = std::max<std::int32_t>(count, 0);
   // Zero bytes are empty slots: the allocator's fresh pages are written only where a slot is
   // used. At least one, so that a table of none is still a table.
-  sfx().slots = static_cast<SoundSlot*>(
-      std::calloc(static_cast<std::size_t>(std::max<std::int32_t>(sfx().slotCount, 1)),
-                  sizeof(SoundSlot)));
+  sfx().slots = static_cast<SoundSlot*>(std::calloc(
+      static_cast<std::size_t>(std::max<std::int32_t>(sfx().slotCount, 1)), sizeof(SoundSlot)));
   if (sfx().slots == nullptr) {
     // Without a table no slot could ever hold a sound: nothing is kept.
     DSBye();

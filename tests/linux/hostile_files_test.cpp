@@ -233,8 +233,8 @@ TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
   if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
   const wavetest::Bytes samples(1000, 0x40);
   const std::string path =
-      wavetest::writeTempFile("slot.wav", wavetest::pcmWave({.channels = 1, .rate = 22050, .bits = 16},
-                                                  samples))
+      wavetest::writeTempFile(
+          "slot.wav", wavetest::pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
           .string();
   // The address sanitizer marks a block's shadow, an eighth of it, as it hands the block out:
   // the larger count only without it.
@@ -266,9 +266,11 @@ TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
     EXPECT_EQ(answers[1], 0);
     EXPECT_EQ(answers[2], 1000);
     EXPECT_EQ(answers[3], 0);
-    const long shadowKb =
-        kAddressSanitizer ? static_cast<long>(count) * static_cast<long>(sizeof(SoundSlot)) / 8 / 1024 : 0;
-    EXPECT_LT(answers[4], 8 * 1024 + shadowKb) << "peak resident size rose by " << answers[4] << " kB";
+    const long shadowKb = kAddressSanitizer ? static_cast<long>(count) *
+                                                  static_cast<long>(sizeof(SoundSlot)) / 8 / 1024
+                                            : 0;
+    EXPECT_LT(answers[4], 8 * 1024 + shadowKb)
+        << "peak resident size rose by " << answers[4] << " kB";
     RecordProperty("peak_rise_kb_" + std::to_string(count), std::to_string(answers[4]));
   }
 }

@@ -117,7 +117,8 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   // Like with like: the synthesiser's reverb modulates on from one start to the next, so the
   // two renders would differ by as much as its tail (5% of the loudest sample here, more with
   // other SoundFonts). Without it both start from the same state.
-  auto* performance = dynamic_cast<portable::music::Performance*>(coreState().music.musicPerformance);
+  auto* performance =
+      dynamic_cast<portable::music::Performance*>(coreState().music.musicPerformance);
   ASSERT_NE(performance, nullptr);
   ASSERT_NE(performance->synth(), nullptr);
   fluid_synth_reverb_on(performance->synth(), -1, 0);

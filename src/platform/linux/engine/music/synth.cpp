@@ -63,16 +63,17 @@ class QuietGlib {
       handlers_[i] = g_log_set_handler(kDomains[i], kLevels, dropMessage, nullptr);
   }
   ~QuietGlib() {
-    for (std::size_t i = 0; i < kDomains.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+    for (std::size_t i = 0; i < kDomains.size(); ++i)
+      g_log_remove_handler(kDomains[i], handlers_[i]);
   }
   QuietGlib(const QuietGlib&) = delete;
   QuietGlib& operator=(const QuietGlib&) = delete;
 
  private:
   static constexpr std::array<const char*, 2> kDomains = {nullptr, "GLib"};
-  static constexpr auto kLevels = static_cast<GLogLevelFlags>(
-      G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-      G_LOG_LEVEL_DEBUG);
+  static constexpr auto kLevels =
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
   std::array<guint, kDomains.size()> handlers_{};
 };
 
