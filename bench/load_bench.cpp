@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codec.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 #include "wave/riff.h"

@@ -19,7 +19,7 @@ namespace {
 
 using velmora::riff::le16;
 using velmora::riff::le32;
-using velmora::wavetest::MemorySource;
+using velmora::test::MemorySource;
 
 // Reads both ends of what the record claims a block holds, so a short block shows.
 void touch(const velmora::Block& block, std::size_t size) {

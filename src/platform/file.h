@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace velmora {
 
@@ -32,4 +33,12 @@ void* allocateBlock(std::size_t bytes);
 void freeBlock(void* block) noexcept;
 
 }  // namespace platform
+
+// The one owner of a block from allocateBlock, for the reader's records and the sound
+// buffers alike: a large one is fresh zero pages, never cleared by hand.
+struct FreeBlock {
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
+
 }  // namespace velmora

@@ -161,11 +161,12 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (!record.readFromFile(fileName)) {
     return results::DSLoad::kNotRead;
   }
-  if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
+  // A slot takes the format and the samples only: a conversion builds no whole-file image,
+  // and the file's own goes before the buffer is made, so the samples are never held three
+  // times.
+  if (EnsurePcm(record, PcmImage::none) != results::EnsurePcm::kPcm) {
     return results::DSLoad::kNotRead;
   }
-  // A slot takes the format and the samples only: the whole-file image goes before the
-  // buffer is made, so the samples are never held three times.
   record.image.reset();
   record.imageSize = 0;
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;

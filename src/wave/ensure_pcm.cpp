@@ -75,16 +75,16 @@ const WAVEFORMATEX* codecSourceFormat(const WaveFile& source, Block& completed) 
 
 }  // namespace
 
-std::int32_t EnsurePcm(WaveFile& record) {
+std::int32_t EnsurePcm(WaveFile& record, PcmImage image) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
   switch (riff::le16(record.formatBlock.get())) {
     case WAVE_FORMAT_PCM: return kPcm;
-    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record);
+    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record, image);
     default: return kRefused;
   }
 }
 
-std::int32_t ConvertToPcm(WaveFile& record) {
+std::int32_t ConvertToPcm(WaveFile& record, PcmImage image) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
   const std::uint16_t extra = riff::le16(record.formatBlock.get() + 16);
@@ -156,6 +156,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   record.dataSize = static_cast<std::int32_t>(written);
   record.dataRead = written;
   record.formatSize = kPcmFormatSize;
+  if (image == PcmImage::none) return kPcm;
   record.imageSize = record.dataSize + static_cast<std::int32_t>(kImageHeaderSize);
   record.image = buildImage(record);
   if (!record.image) {

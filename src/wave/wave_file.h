@@ -22,13 +22,6 @@ class ByteSource {
   virtual std::int64_t length() = 0;
 };
 
-// Blocks come from the platform's allocator: a large one is fresh zero pages, never cleared
-// by hand.
-struct FreeBlock {
-  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p); }
-};
-using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
-
 // A zero-filled block of n bytes (n may be 0), or null when the heap refuses it.
 Block allocateZeroed(std::size_t n);
 
@@ -64,11 +57,16 @@ struct WaveFile {
 // Reads n bytes into dest, no single read asking for more than 0x7FFFFFFF bytes.
 void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n);
 
+// Whether a conversion also builds the whole-file image of its samples: DMLoad hands the
+// image to the loader, a slot takes the format and the samples only.
+enum class PcmImage : std::uint8_t { build, none };
+
 // One of results::EnsurePcm (results.h): kPcm when the record holds PCM, already or converted.
-std::int32_t EnsurePcm(WaveFile& record);
+std::int32_t EnsurePcm(WaveFile& record, PcmImage image = PcmImage::build);
 // MPEG Layer-3 to PCM in place. On success dataSize is what the codec wrote (dataBlock
-// may be larger) and image is a 44-byte-header wave of it; on a failure after the
-// format check the record holds only its new 18-byte formatBlock.
-std::int32_t ConvertToPcm(WaveFile& record);
+// may be larger) and image is a 44-byte-header wave of it (none, imageSize 0, without
+// PcmImage::build); on a failure after the format check the record holds only its new
+// 18-byte formatBlock.
+std::int32_t ConvertToPcm(WaveFile& record, PcmImage image = PcmImage::build);
 
 }  // namespace velmora

@@ -20,7 +20,7 @@
 #include "sfx/sound_effects.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,14 +155,14 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
 
 // A wave of `held` sample bytes whose data chunk claims 0x0FFFFFFF.
 fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
-  wavetest::Bytes samples(held);
+  test::Bytes samples(held);
   for (std::size_t i = 0; i < held; ++i) samples[i] = static_cast<std::uint8_t>(0x40 + i % 64);
-  const wavetest::Format format{.channels = 1, .rate = 22050, .bits = bits};
+  const test::Format format{.channels = 1, .rate = 22050, .bits = bits};
   auto path = tempPath("claims.wav");
-  wavetest::writeBytes(path, wavetest::Riff::measured()
-                                 .chunk("fmt ", wavetest::pcmWaveFormat(format))
-                                 .chunk("data", samples, 0x0FFFFFFF, false)
-                                 .bytes());
+  test::writeBytes(path, test::Riff::measured()
+                             .chunk("fmt ", test::pcmWaveFormat(format))
+                             .chunk("data", samples, 0x0FFFFFFF, false)
+                             .bytes());
   return path;
 }
 
@@ -231,10 +231,10 @@ TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
 // peak resident size by about the sound alone. Each count in a child process of its own.
 TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
   if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
-  const wavetest::Bytes samples(1000, 0x40);
+  const Bytes samples(1000, 0x40);
   const std::string path =
-      wavetest::writeTempFile(
-          "slot.wav", wavetest::pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
+      writeTempFile(
+          "slot.wav", pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
           .string();
   // The address sanitizer marks a block's shadow, an eighth of it, as it hands the block out:
   // the larger count only without it.
@@ -276,4 +276,4 @@ TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

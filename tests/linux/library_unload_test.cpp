@@ -15,10 +15,8 @@
 #include "riff.h"
 #include "smf.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
-
-using miditest::Track;
 
 int threadCount() {
   int n = 0;
@@ -61,7 +59,7 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
   const int own = threadCount();
   Track notes;
   notes.event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(960, {0x80, 60, 0}).end(0);
-  const wavetest::TempFile midi("tune.mid", miditest::makeSmf(0, 480, {notes}));
+  const test::TempFile midi("tune.mid", test::makeSmf(0, 480, {notes}));
 
   void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
@@ -98,8 +96,8 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
 // library, with the length of the last piece.
 TEST(UnloadTest, AfterMusicTheLibraryStaysLoadedAcrossDlclose) {
   // 1 s of 16-bit mono at 8000 Hz: 1536 ticks.
-  const wavetest::TempFile wave(
-      "tone.wav", wavetest::pcmWave({.channels = 1, .rate = 8000}, wavetest::Bytes(16000, 0)));
+  const TempFile wave(
+      "tone.wav", pcmWave({.channels = 1, .rate = 8000}, Bytes(16000, 0)));
   using Call = std::int32_t (*)();
   void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
@@ -116,4 +114,4 @@ TEST(UnloadTest, AfterMusicTheLibraryStaysLoadedAcrossDlclose) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,4 +1,4 @@
-// The music exports end to end over the portable music and the device-less output.
+// The music exports end to end over the Linux music and the device-less output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 #include "state.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using MusicExports = ManualMusicExports;
@@ -318,7 +318,7 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
   ASSERT_EQ(DMPlay(), 0);
   ASSERT_EQ(DSInit(4, 0, nullptr), 0);
-  const TempFile tone("tone.wav", makeWave({}, pcm16(distinct(kRate))));
+  const TempFile tone("tone.wav", pcmWave(kMonoWave, pcm16(distinct(kRate))));
   ASSERT_EQ(DSLoad(tone.path().c_str(), 0), 0);
   ASSERT_EQ(DSLoop(0), 0);
 
@@ -351,7 +351,7 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
 // A wave whose format says 0 bytes a second has the length the system's segment then answers,
 // 0, and plays from there.
 TEST_F(MusicExports, AWaveOfByteRateZeroHasNoLength) {
-  const TempFile wave("rate0.wav", wavetest::pcmWave({.channels = 1, .rate = kRate, .byteRate = 0},
+  const TempFile wave("rate0.wav", pcmWave({.channels = 1, .rate = kRate, .byteRate = 0},
                                                      pcm16(distinct(kRate / 10))));
   ASSERT_EQ(DMLoad(wave.path().c_str()), 0);
   EXPECT_EQ(DMLen(), 0);
@@ -394,12 +394,12 @@ TEST_F(MusicExports, MidiPieceHasItsLengthAndSounds) {
 TEST_F(MusicExports, NonUtf8NamesLoadExactlyTheHostsBytes) {
   // Two Latin-1 names that differ only in a byte that is not UTF-8: each load must open its
   // own file. A name that has no file fails.
-  const std::filesystem::path dir = wavetest::tempDir() / "latin1";
+  const std::filesystem::path dir = test::tempDir() / "latin1";
   std::filesystem::create_directories(dir);
   const std::string e_acute = (dir / "tune\xE9.mid").string();
   const std::string e_grave = (dir / "tune\xE8.mid").string();
-  wavetest::writeBytes(e_acute, smallTune(96, 0, 480));
-  wavetest::writeBytes(e_grave, smallTune(96, 0, 960));
+  test::writeBytes(e_acute, smallTune(96, 0, 480));
+  test::writeBytes(e_grave, smallTune(96, 0, 960));
 
   EXPECT_EQ(DMLoad(e_acute.c_str()), 0);
   EXPECT_EQ(DMLen(), 480 * 768 / 96 + 1);
@@ -413,9 +413,9 @@ TEST_F(MusicExports, NonUtf8NamesLoadExactlyTheHostsBytes) {
 
 // A file with a SoundFont's header that FluidSynth cannot load.
 std::filesystem::path corruptSoundFont(const std::filesystem::path& path) {
-  wavetest::Bytes bytes = wavetest::Riff(100, "sfbk").bytes();
+  Bytes bytes = Riff(100, "sfbk").bytes();
   bytes.resize(bytes.size() + 100, 0x01);
-  wavetest::writeBytes(path, bytes);
+  writeBytes(path, bytes);
   return path;
 }
 
@@ -525,4 +525,4 @@ TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

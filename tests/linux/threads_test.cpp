@@ -15,10 +15,8 @@
 #include "riff.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
-
-using wavetest::Bytes;
 
 constexpr std::int32_t kSlots = 4;
 constexpr int kCallsPerThread = 10000;
@@ -26,8 +24,8 @@ constexpr int kCallsPerThread = 10000;
 Bytes tone(std::uint32_t frames) {
   Bytes samples;
   for (std::uint32_t i = 0; i < frames; ++i)
-    wavetest::put16(samples, static_cast<std::uint16_t>((i * 997) & 0x3FFF));
-  return wavetest::pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples);
+    put16(samples, static_cast<std::uint16_t>((i * 997) & 0x3FFF));
+  return pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples);
 }
 
 bool isDsAnswer(std::int32_t r) {
@@ -94,8 +92,8 @@ std::vector<std::string> musicThread(unsigned seed, const std::string& file) {
 
 TEST(HostThreads, ThreeOnTheSoundsAndOneOnTheMusic) {
   // 1 s of music at 22050 Hz: 1536 ticks.
-  const wavetest::TempFile sound("short.wav", tone(2205));
-  const wavetest::TempFile music("music.wav", tone(22050));
+  const TempFile sound("short.wav", tone(2205));
+  const TempFile music("music.wav", tone(22050));
   ASSERT_EQ(DSInit(kSlots, 0, nullptr), 0) << "no device: SDL_AUDIODRIVER=dummy is needed";
   ASSERT_EQ(DMInit(), 0);
 
@@ -114,4 +112,4 @@ TEST(HostThreads, ThreeOnTheSoundsAndOneOnTheMusic) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

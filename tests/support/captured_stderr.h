@@ -12,12 +12,12 @@
 
 #include "riff.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // While it lives, whatever this process writes to standard error goes to a file instead.
 class CapturedStderr {
  public:
-  CapturedStderr() : path_(wavetest::tempPath("stderr.txt")) {
+  CapturedStderr() : path_(tempPath("stderr.txt")) {
     std::fflush(stderr);
     saved_ = ::dup(2);
     const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -44,4 +44,4 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

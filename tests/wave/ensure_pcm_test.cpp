@@ -10,15 +10,10 @@
 #include "riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
 using fake::AcmOp;
-using wavetest::Bytes;
-using wavetest::put32;
-using wavetest::putText;
-using wavetest::ramp;
-using wavetest::waveFormat;
 
 // Each block exactly as large as its content, so a read past one is caught; from the block
 // allocator, as the reader's own are, so the record frees it as it frees those.
@@ -174,6 +169,17 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());
 }
 
+// A slot's load asks for the samples only: the same record, no whole-file image.
+TEST_F(ConvertToPcmTest, WithoutAnImageTheRecordHoldsTheSamplesOnly) {
+  ASSERT_EQ(EnsurePcm(record, PcmImage::none), 0);
+  EXPECT_EQ(record.formatSize, 16u);
+  EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
+  EXPECT_EQ(record.dataSize, 1001);
+  EXPECT_EQ(bytesOf(record.dataBlock, 1001), script().output);
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+}
+
 TEST_F(ConvertToPcmTest, CallsTheCodecOnceEachInOrderWithTheWholeData) {
   const auto* sourceFormat = record.formatBlock.get();
   ASSERT_EQ(EnsurePcm(record), 0);
@@ -258,7 +264,7 @@ TEST_F(ConvertToPcmTest, TheCodecGetsAByteRateItCanDivideBy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const Bytes format = wavetest::waveFormatEx(
+    const Bytes format = waveFormatEx(
         {.tag = 85, .channels = 2, .rate = c.rate, .bits = 0, .byteRate = c.byteRate},
         {1, 0, 2, 0, 0, 0, 0x80, 4, 1, 0, 0x71, 5});
     WaveFile source;
@@ -271,7 +277,7 @@ TEST_F(ConvertToPcmTest, TheCodecGetsAByteRateItCanDivideBy) {
     ASSERT_GE(calls.size(), 2u);
     Bytes expected = format;
     if (c.passed) {
-      wavetest::Bytes rate;
+      Bytes rate;
       put32(rate, *c.passed);
       std::copy(rate.begin(), rate.end(), expected.begin() + 8);
       EXPECT_NE(static_cast<const void*>(calls[0].sourcePointer), fileFormat);
@@ -341,4 +347,4 @@ TEST_F(ConvertToPcmTest, AFailureLeavesTheNewFormatBlockOnly) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -13,15 +13,8 @@
 #include "wave/riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
-
-using wavetest::Bytes;
-using wavetest::MemorySource;
-using wavetest::ramp;
-using wavetest::Riff;
-using wavetest::TempFile;
-using wavetest::waveFormat;
 
 Bytes blockBytes(const Block& block, std::size_t size) {
   return Bytes(block.get(), block.get() + size);
@@ -352,4 +345,4 @@ TEST(WaveReader, ReadInPiecesAsksNoReadForMoreThan2To31Minus1) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test
