@@ -233,8 +233,7 @@ TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
   if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
   const Bytes samples(1000, 0x40);
   const std::string path =
-      writeTempFile(
-          "slot.wav", pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
+      writeTempFile("slot.wav", pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
           .string();
   // The address sanitizer marks a block's shadow, an eighth of it, as it hands the block out:
   // the larger count only without it.

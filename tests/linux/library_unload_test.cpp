@@ -96,8 +96,7 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
 // library, with the length of the last piece.
 TEST(UnloadTest, AfterMusicTheLibraryStaysLoadedAcrossDlclose) {
   // 1 s of 16-bit mono at 8000 Hz: 1536 ticks.
-  const TempFile wave(
-      "tone.wav", pcmWave({.channels = 1, .rate = 8000}, Bytes(16000, 0)));
+  const TempFile wave("tone.wav", pcmWave({.channels = 1, .rate = 8000}, Bytes(16000, 0)));
   using Call = std::int32_t (*)();
   void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();

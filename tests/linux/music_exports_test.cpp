@@ -352,7 +352,7 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
 // 0, and plays from there.
 TEST_F(MusicExports, AWaveOfByteRateZeroHasNoLength) {
   const TempFile wave("rate0.wav", pcmWave({.channels = 1, .rate = kRate, .byteRate = 0},
-                                                     pcm16(distinct(kRate / 10))));
+                                           pcm16(distinct(kRate / 10))));
   ASSERT_EQ(DMLoad(wave.path().c_str()), 0);
   EXPECT_EQ(DMLen(), 0);
   ASSERT_EQ(DMPlay(), 0);

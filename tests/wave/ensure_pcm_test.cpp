@@ -264,9 +264,9 @@ TEST_F(ConvertToPcmTest, TheCodecGetsAByteRateItCanDivideBy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    const Bytes format = waveFormatEx(
-        {.tag = 85, .channels = 2, .rate = c.rate, .bits = 0, .byteRate = c.byteRate},
-        {1, 0, 2, 0, 0, 0, 0x80, 4, 1, 0, 0x71, 5});
+    const Bytes format =
+        waveFormatEx({.tag = 85, .channels = 2, .rate = c.rate, .bits = 0, .byteRate = c.byteRate},
+                     {1, 0, 2, 0, 0, 0, 0x80, 4, 1, 0, 0x71, 5});
     WaveFile source;
     fill(source, format, c.data, ramp(60));
     source.dataRead = static_cast<std::uint32_t>(c.data.size());
