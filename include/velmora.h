@@ -156,7 +156,8 @@ VELMORA_API int32_t VELMORA_CALL DMState(void);
  * DMLoad; 0 with no piece loaded or before the first DMPlay. */
 VELMORA_API int32_t VELMORA_CALL DMPos(void);
 /* The length in ticks of the last piece loaded, kept after DMClose, a failed DMLoad and DMBye;
- * 0 before the first. */
+ * 0 before the first. On Linux it survives a dlclose and a new dlopen (the library stays loaded
+ * once music has been used). */
 VELMORA_API int32_t VELMORA_CALL DMLen(void);
 /* Stops and releases the piece. 0 done; 1 no piece loaded. */
 VELMORA_API int32_t VELMORA_CALL DMClose(void);

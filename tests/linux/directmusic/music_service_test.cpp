@@ -408,7 +408,9 @@ TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
   segment->GetLength(&length);
   EXPECT_EQ(length, 1);  // until SetLength
   EXPECT_EQ(segment->SetStartPoint(2), DMUS_E_OUT_OF_RANGE);
+  EXPECT_EQ(segment->SetLength(-1), E_INVALIDARG);
   EXPECT_EQ(segment->SetStartPoint(1), S_OK);
+  EXPECT_EQ(segment->SetLength(0), DMUS_E_OUT_OF_RANGE) << "shorter than the start point";
   ASSERT_EQ(segment->SetLength(3072), S_OK);
   EXPECT_EQ(segment->SetStartPoint(3073), DMUS_E_OUT_OF_RANGE);
   EXPECT_EQ(segment->SetStartPoint(-1), DMUS_E_OUT_OF_RANGE);

@@ -20,7 +20,8 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   const std::uint8_t* samples = nullptr;
   std::size_t sampleBytes = 0;
   // The last "fmt " and the last "data" count; a truncated last chunk keeps what is there.
-  riff::ChunkWalk walk(data, size);
+  // As the system's loader, this one always steps over a pad byte.
+  riff::ChunkWalk walk(data, size, false);
   for (riff::Chunk chunk; walk.next(chunk);) {
     if (chunk.id == "fmt ") {
       fmt = chunk.body;
