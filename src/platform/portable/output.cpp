@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,16 @@ namespace {
 
 constexpr std::uint32_t kDeviceRate = 48000;
 constexpr Uint16 kPeriodFrames = 480;  // 10 ms at 48 kHz
+// For a real output: SDL's pulseaudio driver has the server hold one period ahead, no more, and
+// with every core busy 10 ms of it leaves gaps where 30 ms leaves none (tests/server/load_test).
+constexpr Uint16 kServerPeriodFrames = 1440;
+
+// SDL's own dummy and disk drivers never starve; they keep the short period.
+Uint16 periodFor(const char* driver) {
+  if (driver == nullptr) return kPeriodFrames;
+  const std::string_view name = driver;
+  return name == "dummy" || name == "disk" ? kPeriodFrames : kServerPeriodFrames;
+}
 
 struct State {
   // Guards the fields below except `mix`; never taken by the audio thread.
@@ -171,7 +182,7 @@ bool openDevice(State& s) {
   want.freq = static_cast<int>(kDeviceRate);
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = kPeriodFrames;
+  want.samples = periodFor(SDL_GetCurrentAudioDriver());
   want.callback = audioCallback;
   SDL_AudioSpec have{};
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
