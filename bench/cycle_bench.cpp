@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/output.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/codec.h"
-#include "platform/portable/output.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 #include "wave/riff.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/mixer.h"
-#include "platform/portable/output.h"
+#include "platform/linux/engine/mixer.h"
+#include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 
 namespace velmora::bench {

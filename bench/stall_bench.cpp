@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/portable/output.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 
 namespace {

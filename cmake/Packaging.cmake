@@ -141,16 +141,18 @@ prints each result, and plays a demo of built-in sounds.")
 
 include(CPack)
 
-# The packages test (the packages preset): builds the packages from this build and checks them.
+# The packages preset's tests: the packages built from this build and checked, and hosts that
+# quit without releasing the library, on the build users get.
 option(VELMORA_PACKAGE_TESTS "Test the Debian packages (needs dpkg-dev, file and lintian)" OFF)
 if(VELMORA_PACKAGE_TESTS)
   enable_testing()
   add_test(NAME packages.deb
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
             -DWORK_DIR=${PROJECT_BINARY_DIR}/tests/packages
-            -DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/portable/consumer
-            -DCONSUMER_TEST=${PROJECT_SOURCE_DIR}/tests/portable/consumer_test.cmake
+            -DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/linux/consumer
+            -DCONSUMER_TEST=${PROJECT_SOURCE_DIR}/tests/linux/consumer_test.cmake
             -DREADME=${PROJECT_SOURCE_DIR}/README.md -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/packages/deb_test.cmake)
   set_tests_properties(packages.deb PROPERTIES LABELS packages TIMEOUT 300)
+  include(${PROJECT_SOURCE_DIR}/tests/linux/quit_tests.cmake)
 endif()

@@ -23,8 +23,8 @@
 #include "../tests/support/riff.h"
 #include "../tests/support/smf.h"
 #include "fuzz_check.h"
-#include "platform/portable/music/soundfont.h"
-#include "platform/portable/output.h"
+#include "platform/linux/engine/music/soundfont.h"
+#include "platform/linux/engine/output.h"
 #include "velmora.h"
 
 // Large blocks come back null, as on a 32-bit heap: a slot table too large, or a data chunk

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the MIDI file parser; checks the sequence, its tempo map and the clock
 // that plays it. Broken invariants abort.
 #include "fuzz_check.h"
-#include "platform/portable/music/smf.h"
-#include "platform/portable/music/timing.h"
+#include "platform/linux/engine/music/smf.h"
+#include "platform/linux/engine/music/timing.h"
 
 using namespace velmora;
 using namespace velmora::portable::music;

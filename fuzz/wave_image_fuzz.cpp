@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the music's own RIFF/WAVE reader; checks the samples against the
 // input's size and against a re-read of them written out plainly. Broken invariants abort.
 #include "fuzz_check.h"
-#include "platform/portable/music/wave_image.h"
+#include "platform/linux/engine/music/wave_image.h"
 #include "../tests/support/riff.h"
 
 using namespace velmora;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the fuzz targets for a bounded time (side by side), the Debian packages, the
-# Windows builds (32- and 64-bit) under Wine with their zips, the portable backend's tests under
+# Windows builds (32- and 64-bit) under Wine with their zips, the Linux backend's tests under
 # ThreadSanitizer, the house style, and the native unit and backend tests with the address and
 # undefined-behaviour sanitizers (last, so its summary closes the run). The benchmarks are
 # built, not run: bench/README.md says how to run them.
@@ -27,7 +27,7 @@ cmake --preset win64
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64
 
-# The portable backend's tests, its audio thread on SDL's dummy driver, under ThreadSanitizer.
+# The Linux backend's tests, its audio thread on SDL's dummy driver, under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <limits>
 
+#include "state.h"
 #include "wave/riff.h"
 
 namespace velmora {
-
-MusicState musicState;
-WaveFile musicWave;
-
 namespace {
+
+MusicState& music() { return coreState().music; }
+WaveFile& musicWave() { return coreState().musicWave; }
 
 constexpr DWORD kPerformanceChannels = 64;
 constexpr DWORD kPrepareTimeMs = 500;
@@ -27,7 +27,7 @@ void releaseAndClear(T*& reference) {
   }
 }
 
-void stopAllMusic() { musicState.musicPerformance->Stop(nullptr, nullptr, 0, 0); }
+void stopAllMusic() { music().musicPerformance->Stop(nullptr, nullptr, 0, 0); }
 
 // Byte for byte and case-sensitive: ".MID" is not a MIDI name.
 bool isMidiName(const char* fileName) {
@@ -40,27 +40,27 @@ DWORD byteRateOf(const WaveFile& wave) {
 }
 
 std::int32_t failInit() {
-  releaseAndClear(musicState.musicLoader);
-  releaseAndClear(musicState.musicPerformance);
+  releaseAndClear(music().musicLoader);
+  releaseAndClear(music().musicPerformance);
   return results::DMInit::kFailed;
 }
 
-// Hands the loader the image of musicWave and takes the segment it makes.
+// Hands the loader the image of the music wave and takes the segment it makes.
 std::int32_t loadWave(const char* fileName, MusicSegment** segment) {
-  if (!musicWave.readFromFile(fileName)) return results::DMLoad::kNotRead;
-  if (musicWave.formatBlock == nullptr || musicWave.formatSize < kByteRateEnd)
+  if (!musicWave().readFromFile(fileName)) return results::DMLoad::kNotRead;
+  if (musicWave().formatBlock == nullptr || musicWave().formatSize < kByteRateEnd)
     return results::DMLoad::kNotRead;
-  if (EnsurePcm(musicWave) != results::EnsurePcm::kPcm) return results::DMLoad::kNotRead;
+  if (EnsurePcm(musicWave()) != results::EnsurePcm::kPcm) return results::DMLoad::kNotRead;
 
   DMObjectDesc desc;
   std::memset(&desc, 0, sizeof desc);
   desc.dwSize = kObjectDescSize;  // the 32-bit layout's size, whatever this build's is
   desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
   desc.guidClass = CLSID_DirectMusicSegment;
-  desc.llMemLength = musicWave.imageSize;
-  desc.pbMemData = musicWave.image.get();
-  if (musicState.musicLoader->SetObject(&desc) < 0) return results::DMLoad::kRefused;
-  if (musicState.musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, segment) < 0)
+  desc.llMemLength = musicWave().imageSize;
+  desc.pbMemData = musicWave().image.get();
+  if (music().musicLoader->SetObject(&desc) < 0) return results::DMLoad::kRefused;
+  if (music().musicLoader->GetObject(&desc, IID_IDirectMusicSegment8, segment) < 0)
     return results::DMLoad::kRefused;
   return results::DMLoad::kLoaded;
 }
@@ -79,7 +79,7 @@ MUSIC_TIME waveLengthInTicks(DWORD byteRate, std::int32_t dataLength) {
 
 std::int32_t DMInit() {
   // Called again while initialised: everything held goes back first, COM included.
-  if (musicState.musicInitialised != 0) DMBye();
+  if (music().musicInitialised != 0) DMBye();
 
   platform::CoInitialize(nullptr);
   void* object = nullptr;
@@ -87,44 +87,44 @@ std::int32_t DMInit() {
                                  IID_IDirectMusicLoader8, &object) < 0 ||
       object == nullptr)  // a success that hands back nothing fails as well
     return failInit();
-  musicState.musicLoader = static_cast<MusicLoader*>(object);
+  music().musicLoader = static_cast<MusicLoader*>(object);
 
   object = nullptr;
   if (platform::CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, kClsctxInproc,
                                  IID_IDirectMusicPerformance8, &object) < 0 ||
       object == nullptr)
     return failInit();
-  musicState.musicPerformance = static_cast<MusicPerformance*>(object);
+  music().musicPerformance = static_cast<MusicPerformance*>(object);
 
-  if (musicState.musicPerformance->InitAudio(nullptr, nullptr, nullptr,
+  if (music().musicPerformance->InitAudio(nullptr, nullptr, nullptr,
                                              DMUS_APATH_SHARED_STEREOPLUSREVERB,
                                              kPerformanceChannels, DMUS_AUDIOF_ALL, nullptr) < 0)
     return failInit();
-  musicState.musicPerformance->SetPrepareTime(kPrepareTimeMs);
-  musicState.musicInitialised = 1;
+  music().musicPerformance->SetPrepareTime(kPrepareTimeMs);
+  music().musicInitialised = 1;
   return results::DMInit::kReady;
 }
 
 std::int32_t DMBye() {
-  if (musicState.musicInitialised == 0) return results::DMBye::kNotInitialised;
+  if (music().musicInitialised == 0) return results::DMBye::kNotInitialised;
   DMClose();
-  musicState.musicPerformance->CloseDown();
-  releaseAndClear(musicState.musicSegmentState);
-  releaseAndClear(musicState.musicSegment);
-  releaseAndClear(musicState.musicLoader);
-  releaseAndClear(musicState.musicPerformance);
+  music().musicPerformance->CloseDown();
+  releaseAndClear(music().musicSegmentState);
+  releaseAndClear(music().musicSegment);
+  releaseAndClear(music().musicLoader);
+  releaseAndClear(music().musicPerformance);
   platform::CoUninitialize();
-  musicState.musicInitialised = 0;
+  music().musicInitialised = 0;
   return results::DMBye::kDone;
 }
 
 std::int32_t DMLoad(const char* fileName) {
   // Without DMInit there is no loader: nothing is read and nothing is called.
-  if (musicState.musicInitialised == 0) return results::DMLoad::kRefused;
+  if (music().musicInitialised == 0) return results::DMLoad::kRefused;
   if (fileName == nullptr) {
     DMClose();
-    musicWave.reset();
-    musicWave.release();
+    musicWave().reset();
+    musicWave().release();
     return results::DMLoad::kNotRead;
   }
 
@@ -137,7 +137,7 @@ std::int32_t DMLoad(const char* fileName) {
   if (midi) {
     // A name that does not fit would reach the loader cut short, or unterminated.
     if (wideChars == 0) return results::DMLoad::kRefused;
-    if (musicState.musicLoader->LoadObjectFromFile(
+    if (music().musicLoader->LoadObjectFromFile(
             CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, wideName, &segment) < 0)
       return results::DMLoad::kRefused;
   } else if (const std::int32_t result = loadWave(fileName, &segment);
@@ -145,59 +145,59 @@ std::int32_t DMLoad(const char* fileName) {
     return result;
   }
 
-  musicState.musicSegment = segment;
+  music().musicSegment = segment;
   segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
-  segment->Download(musicState.musicPerformance);
-  if (!midi) segment->SetLength(waveLengthInTicks(byteRateOf(musicWave), musicWave.dataSize));
-  segment->GetLength(&musicState.musicLength);
+  segment->Download(music().musicPerformance);
+  if (!midi) segment->SetLength(waveLengthInTicks(byteRateOf(musicWave()), musicWave().dataSize));
+  segment->GetLength(&music().musicLength);
   return results::DMLoad::kLoaded;
 }
 
 std::int32_t DMPlay() {
-  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
-  releaseAndClear(musicState.musicSegmentState);
-  musicState.musicSegment->SetStartPoint(musicState.musicResumePoint);
-  musicState.musicPerformance->PlaySegment(musicState.musicSegment, 0, 0,
-                                           &musicState.musicSegmentState);
+  if (music().musicSegment == nullptr) return results::DMTransport::kNoMusic;
+  releaseAndClear(music().musicSegmentState);
+  music().musicSegment->SetStartPoint(music().musicResumePoint);
+  music().musicPerformance->PlaySegment(music().musicSegment, 0, 0,
+                                           &music().musicSegmentState);
   return results::DMTransport::kDone;
 }
 
 std::int32_t DMPause() {
-  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
+  if (music().musicSegment == nullptr) return results::DMTransport::kNoMusic;
   stopAllMusic();
-  musicState.musicResumePoint = DMPos();
+  music().musicResumePoint = DMPos();
   return results::DMTransport::kDone;
 }
 
 std::int32_t DMStop() {
-  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
-  musicState.musicResumePoint = 0;
+  if (music().musicSegment == nullptr) return results::DMTransport::kNoMusic;
+  music().musicResumePoint = 0;
   stopAllMusic();
   return results::DMTransport::kDone;
 }
 
 std::int32_t DMState() {
-  if (musicState.musicSegment == nullptr) return results::DMState::kNoMusic;
+  if (music().musicSegment == nullptr) return results::DMState::kNoMusic;
   // Only S_FALSE means stopped; a failure counts as playing.
-  return musicState.musicPerformance->IsPlaying(musicState.musicSegment,
-                                                musicState.musicSegmentState) == S_FALSE
+  return music().musicPerformance->IsPlaying(music().musicSegment,
+                                                music().musicSegmentState) == S_FALSE
              ? results::DMState::kStopped
              : results::DMState::kPlaying;
 }
 
 std::int32_t DMPos() {
-  if (musicState.musicSegment == nullptr || musicState.musicSegmentState == nullptr) return 0;
+  if (music().musicSegment == nullptr || music().musicSegmentState == nullptr) return 0;
   MUSIC_TIME seek = 0;
-  musicState.musicSegmentState->GetSeek(&seek);
+  music().musicSegmentState->GetSeek(&seek);
   return seek;
 }
 
-std::int32_t DMLen() { return musicState.musicLength; }
+std::int32_t DMLen() { return music().musicLength; }
 
 std::int32_t DMClose() {
-  if (musicState.musicSegment == nullptr) return results::DMTransport::kNoMusic;
+  if (music().musicSegment == nullptr) return results::DMTransport::kNoMusic;
   DMStop();
-  releaseAndClear(musicState.musicSegment);
+  releaseAndClear(music().musicSegment);
   return results::DMTransport::kDone;
 }
 

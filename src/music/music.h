@@ -20,10 +20,6 @@ struct MusicState {
   std::uint8_t musicInitialised = 0;
 };
 
-extern MusicState musicState;
-// The loader is handed the address of this record's image, so it lives from one load to the next.
-extern WaveFile musicWave;
-
 // The length in ticks of a wave with this byte rate and data length, at 120 quarter notes
 // a minute; never wraps, and is limited to the largest MUSIC_TIME.
 MUSIC_TIME waveLengthInTicks(DWORD byteRate, std::int32_t dataLength);

@@ -5,15 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "state.h"
 #include "velmora.h"
 #include "wave/wave_file.h"
 
 namespace velmora {
+namespace {
 
-SoundDevice* device = nullptr;
-SoundBuffer* primaryBuffer = nullptr;
-SoundSlot* slots = nullptr;
-std::int32_t slotCount = 0;
+SoundEffectsState& sfx() { return coreState().sfx; }
+
+}  // namespace
 
 void SoundSlot::releaseBuffer() {
   if (buffer != nullptr) {
@@ -27,23 +28,23 @@ namespace {
 
 // The table entry of a slot number; null when there is no table or the number is outside it.
 SoundSlot* entryAt(std::int32_t slot) {
-  if (slots == nullptr || slot < 0 || slot >= slotCount) {
+  if (sfx().slots == nullptr || slot < 0 || slot >= sfx().slotCount) {
     return nullptr;
   }
-  return &slots[slot];
+  return &sfx().slots[slot];
 }
 
 // The slot a control works on, or null with the answer that refuses the call.
 SoundSlot* loadedSlot(std::int32_t slot, HRESULT* refusal) {
-  if (slots == nullptr) {
+  if (sfx().slots == nullptr) {
     *refusal = VELMORA_SLOT_EMPTY;
     return nullptr;
   }
-  if (slot < 0 || slot >= slotCount) {
+  if (slot < 0 || slot >= sfx().slotCount) {
     *refusal = DSERR_INVALIDPARAM;
     return nullptr;
   }
-  SoundSlot* entry = &slots[slot];
+  SoundSlot* entry = &sfx().slots[slot];
   if (entry->buffer == nullptr) {
     *refusal = VELMORA_SLOT_EMPTY;
     return nullptr;
@@ -93,15 +94,15 @@ HRESULT playFromResume(std::int32_t slot, DWORD flags) {
 std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   DSBye();  // a DSInit without DSBye first starts afresh
 
-  if (platform::DirectSoundCreate(nullptr, &device, nullptr) < 0 || device == nullptr) {
-    device = nullptr;
+  if (platform::DirectSoundCreate(nullptr, &sfx().device, nullptr) < 0 || sfx().device == nullptr) {
+    sfx().device = nullptr;
     return results::DSInit::kNoDevice;
   }
-  device->SetCooperativeLevel(window, priority != 0 ? DSSCL_PRIORITY : DSSCL_NORMAL);
+  sfx().device->SetCooperativeLevel(window, priority != 0 ? DSSCL_PRIORITY : DSSCL_NORMAL);
 
-  slotCount = std::max<std::int32_t>(count, 0);
-  slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(slotCount)];
-  if (slots == nullptr) {
+  sfx().slotCount = std::max<std::int32_t>(count, 0);
+  sfx().slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(sfx().slotCount)];
+  if (sfx().slots == nullptr) {
     // Without a table no slot could ever hold a sound: nothing is kept.
     DSBye();
     return results::DSInit::kNoSlotTable;
@@ -110,8 +111,8 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   DSBufferDesc desc{};
   desc.dwSize = kDSBufferDescSize;
   desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
-  if (device->CreateSoundBuffer(&desc, &primaryBuffer, nullptr) < 0) {
-    primaryBuffer = nullptr;
+  if (sfx().device->CreateSoundBuffer(&desc, &sfx().primaryBuffer, nullptr) < 0) {
+    sfx().primaryBuffer = nullptr;
     return results::DSInit::kNoPrimaryBuffer;
   }
   return results::DSInit::kReady;
@@ -125,21 +126,21 @@ std::int32_t DSClose(std::int32_t slot) {
 }
 
 std::int32_t DSBye() {
-  if (slots != nullptr) {
-    for (std::int32_t i = slotCount - 1; i >= 0; --i) {
-      slots[i].releaseBuffer();
+  if (sfx().slots != nullptr) {
+    for (std::int32_t i = sfx().slotCount - 1; i >= 0; --i) {
+      sfx().slots[i].releaseBuffer();
     }
-    delete[] slots;
-    slots = nullptr;
+    delete[] sfx().slots;
+    sfx().slots = nullptr;
   }
-  slotCount = 0;
-  if (primaryBuffer != nullptr) {
-    primaryBuffer->Release();
-    primaryBuffer = nullptr;
+  sfx().slotCount = 0;
+  if (sfx().primaryBuffer != nullptr) {
+    sfx().primaryBuffer->Release();
+    sfx().primaryBuffer = nullptr;
   }
-  if (device != nullptr) {
-    device->Release();
-    device = nullptr;
+  if (sfx().device != nullptr) {
+    sfx().device->Release();
+    sfx().device = nullptr;
   }
   return results::DSBye::kDone;
 }
@@ -205,7 +206,7 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
 }
 
 std::int32_t DSLoad(const char* fileName, std::int32_t slot) {
-  return loadIntoSlot(entryAt(slot), device, fileName);
+  return loadIntoSlot(entryAt(slot), sfx().device, fileName);
 }
 
 HRESULT DSPlay(std::int32_t slot) { return playFromResume(slot, 0); }

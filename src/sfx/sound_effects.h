@@ -32,12 +32,6 @@ struct SoundSlot {
   void releaseBuffer();
 };
 
-// The process-wide state, empty until DSInit. `slots` is null while no table exists.
-extern SoundDevice* device;
-extern SoundBuffer* primaryBuffer;
-extern SoundSlot* slots;
-extern std::int32_t slotCount;
-
 // Each answers one of results::DSInit, DSClose and DSBye (results.h).
 std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window);
 std::int32_t DSClose(std::int32_t slot);

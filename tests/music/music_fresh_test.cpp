@@ -1,6 +1,7 @@
 // The music exports in a process where nothing has called them yet.
 #include "music/music.h"
-#include "music_support.h"
+#include "music_fixture.h"
+#include "state.h"
 
 namespace {
 
@@ -13,8 +14,8 @@ TEST(FreshLibrary, MusicAnswersNoPieceAndLoadCallsNothing) {
   const auto path =
       velmora::wavetest::writeTempFile("fresh.wav", velmora::wavetest::Riff().bytes());
   EXPECT_EQ(DMLoad(path.c_str()), 2);
-  EXPECT_EQ(velmora::musicWave.image, nullptr);
-  EXPECT_EQ(velmora::musicWave.imageSize, 0);
+  EXPECT_EQ(velmora::coreState().musicWave.image, nullptr);
+  EXPECT_EQ(velmora::coreState().musicWave.imageSize, 0);
 
   EXPECT_THAT(velmora::fake::musicLog(), ::testing::IsEmpty());
   EXPECT_THAT(velmora::fake::codecCalls(), ::testing::IsEmpty());

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "music/music.h"
-#include "music_support.h"
+#include "music_fixture.h"
+#include "state.h"
 
 namespace velmora::test {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(LoadTest, PcmWaveIsHandedOverAsItsImageWithAnExactDescriptor) {
   EXPECT_EQ(seen->desc.dwValidData, 0x402u);
   EXPECT_TRUE(sameGuid(seen->desc.guidClass, CLSID_DirectMusicSegment));
   EXPECT_EQ(seen->desc.llMemLength, static_cast<LONGLONG>(file.size()));
-  EXPECT_EQ(seen->desc.pbMemData, musicWave.image.get());
+  EXPECT_EQ(seen->desc.pbMemData, coreState().musicWave.image.get());
   EXPECT_TRUE(seen->memory == file) << "the image is the file as it lies on disk";
 
   DMObjectDesc expected;
@@ -207,7 +208,7 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
     fake::resetMusic();
     initMusic();
     loadWave("old.wav");
-    const std::int32_t oldImageSize = musicWave.imageSize;
+    const std::int32_t oldImageSize = coreState().musicWave.imageSize;
     ASSERT_EQ(DMPlay(), 0);
     fake::musicScript().seek = {480};
     ASSERT_EQ(DMPause(), 0);  // resume point 480
@@ -227,7 +228,7 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
     Log expected = {"performance1.Stop(null, null, 0, 0)", "segment1.Release()"};
     expected.insert(expected.end(), c.loaderCalls.begin(), c.loaderCalls.end());
     EXPECT_THAT(withoutConversion(fake::takeMusicLog()), ElementsAreArray(expected));
-    EXPECT_EQ(musicWave.imageSize,
+    EXPECT_EQ(coreState().musicWave.imageSize,
               c.waveUntouched ? oldImageSize : static_cast<std::int32_t>(c.bytes.size()));
 
     // No piece: the transport calls nothing; the length and the old instance stay.
@@ -265,11 +266,11 @@ TEST_F(LoadTest, SameFileTwiceReleasesTheFirstPieceBeforeReadingAgain) {
 TEST_F(LoadTest, MidiAfterWaveLeavesTheWaveRecordAsItWas) {
   initMusic();
   loadWave();
-  const std::uint8_t* image = musicWave.image.get();
-  const std::int32_t imageSize = musicWave.imageSize;
+  const std::uint8_t* image = coreState().musicWave.image.get();
+  const std::int32_t imageSize = coreState().musicWave.imageSize;
   EXPECT_EQ(DMLoad("tune.mid"), 0);
-  EXPECT_EQ(musicWave.image.get(), image);
-  EXPECT_EQ(musicWave.imageSize, imageSize);
+  EXPECT_EQ(coreState().musicWave.image.get(), image);
+  EXPECT_EQ(coreState().musicWave.imageSize, imageSize);
 }
 
 // An MP3 wave of 200 ms at its own byte rate that decodes to 100 ms of 16-bit stereo PCM.
@@ -292,8 +293,8 @@ TEST_F(LoadTest, Mp3WaveIsHandedOverAsTheRebuiltPcmImageAndTimedByThePcmRate) {
   const auto& seen = fake::lastSetObject();
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->desc.llMemLength, 17640 + 44);
-  EXPECT_EQ(seen->desc.llMemLength, musicWave.imageSize);
-  EXPECT_EQ(seen->desc.pbMemData, musicWave.image.get());
+  EXPECT_EQ(seen->desc.llMemLength, coreState().musicWave.imageSize);
+  EXPECT_EQ(seen->desc.pbMemData, coreState().musicWave.image.get());
   EXPECT_EQ(std::memcmp(seen->memory.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(seen->memory.data() + 8, "WAVEfmt ", 8), 0);
   EXPECT_EQ(seen->memory[44], 0x5A) << "the decoded samples follow the 44-byte header";

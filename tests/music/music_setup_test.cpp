@@ -1,5 +1,5 @@
 // DMInit and DMBye over the fake music service.
-#include "music_support.h"
+#include "music_fixture.h"
 
 namespace velmora::test {
 namespace {

@@ -1,5 +1,5 @@
 // DMPlay, DMPause, DMStop, DMState, DMPos, DMLen and DMClose over the fake music service.
-#include "music_support.h"
+#include "music_fixture.h"
 
 namespace velmora::test {
 namespace {

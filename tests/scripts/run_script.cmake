@@ -3,15 +3,15 @@
 #   #= N        the result is N (decimal, or 0x hex read as 32 bits); #= N|M either of them
 #   #> N, #>= N, #< N   compared with N, or with `last`, the previous call's result
 #   #*          any result
-# An answer whose # is followed by a build's name, as in "#wine= 0" or "#portable> 0", holds
+# An answer whose # is followed by a build's name, as in "#wine= 0" or "#linux> 0", holds
 # for that build alone, in place of the plain answer: a line where the two builds differ.
 # Every call needs an answer for each build (a plain one, or both named ones), whichever runs.
 # `sleep` and `wait` lines print nothing and take no answer.
 # Every line must also have the printed form "CALL -> DECIMAL" with " (0xHEX)" for a negative
 # result, and the program must exit with 0.
 #   wine:     Velmora.dll through velmora-play.exe under Wine
-#   portable: libvelmora.so through the native velmora-play
-# cmake -DBUILD=wine|portable [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
+#   linux:    libvelmora.so through the native velmora-play
+# cmake -DBUILD=wine|linux [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
 #       -P run_script.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -41,7 +41,7 @@ function(printed_line call value out)
   set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
-set(builds wine portable)
+set(builds wine linux)
 if(NOT BUILD IN_LIST builds)
   message(FATAL_ERROR "BUILD must be one of ${builds}, not '${BUILD}'")
 endif()
@@ -52,7 +52,7 @@ file(STRINGS "${SCRIPT}" script_lines)
 set(calls 0)
 foreach(raw IN LISTS script_lines)
   string(STRIP "${raw}" line)
-  if(line MATCHES "^#(wine|portable)?(=|>=|>|<|\\*)[ \t]*(.*)$")
+  if(line MATCHES "^#(wine|linux)?(=|>=|>|<|\\*)[ \t]*(.*)$")
     set(slot "${CMAKE_MATCH_1}")
     if(slot STREQUAL "")
       set(slot any)
@@ -85,7 +85,7 @@ foreach(i RANGE ${last_index})
       message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has no answer for ${build}")
     endif()
   endforeach()
-  if(DEFINED check_${i}_wine AND DEFINED check_${i}_portable AND DEFINED check_${i}_any)
+  if(DEFINED check_${i}_wine AND DEFINED check_${i}_linux AND DEFINED check_${i}_any)
     math(EXPR n "${i} + 1")
     message(FATAL_ERROR "${SCRIPT}: call ${n}, '${call_${i}}', has a plain answer no build uses")
   endif()

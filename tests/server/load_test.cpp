@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "monitor.h"
-#include "portable_test.h"
+#include "linux_backend.h"
 #include "velmora.h"
 
 namespace velmora::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/music.h"
-#include "platform/portable/output.h"
+#include "platform/linux/engine/output.h"
 #include "riff.h"
 
 namespace velmora::testing {

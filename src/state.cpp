@@ -1,0 +1,12 @@
+#include "state.h"
+
+namespace velmora {
+namespace {
+
+CoreState state;
+
+}  // namespace
+
+CoreState& coreState() { return state; }
+
+}  // namespace velmora
