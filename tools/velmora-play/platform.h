@@ -40,6 +40,10 @@ void useLineFeedOutput();
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
 
+// The output the library's sound opened, for -v: on Linux SDL's driver and its default device,
+// read from the SDL the library loaded; empty where that cannot be told.
+std::string outputInUse();
+
 // Where the library looks for a SoundFont to play MIDI with; empty where it needs none.
 std::string soundFontDirectory();
 

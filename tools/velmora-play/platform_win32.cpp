@@ -105,6 +105,9 @@ void useLineFeedOutput() {
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }
 
+// DirectSound names no driver to the program.
+std::string outputInUse() { return ""; }
+
 // DirectMusic brings its own General MIDI instruments.
 std::string soundFontDirectory() { return ""; }
 
