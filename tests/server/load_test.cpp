@@ -91,7 +91,7 @@ TEST(ServerLoadTest, SixtyFourVoicesUnderFullLoadHaveNoGap) {
     return span.size() > 0;
   }));
   const double latencyMs =
-      std::chrono::duration<double, std::milli>(monitor.arrival(first) - asked).count();
+      std::chrono::duration<double, std::milli>(monitor.timeOf(first) - asked).count();
   const std::size_t from = first + 4800;
   const std::size_t cycles = kSeconds * kMonitorRate / kCycle;
   ASSERT_TRUE(monitor.waitFor(
@@ -114,7 +114,7 @@ TEST(ServerLoadTest, SixtyFourVoicesUnderFullLoadHaveNoGap) {
     if (now && !off) ++jumps;
     off = now;
   }
-  std::printf("%zu spinners; DSLoop to parec %.1f ms; %zu jumps in %u s\n", spinners.count(),
+  std::printf("%zu spinners; DSLoop to the monitor %.1f ms; %zu jumps in %u s\n", spinners.count(),
               latencyMs, jumps, kSeconds);
   RecordProperty("latency_ms", std::to_string(latencyMs));
   EXPECT_EQ(jumps, 0u);

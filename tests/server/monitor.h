@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -42,8 +43,8 @@ inline bool serverControl(const char* action) {
   return runShell(std::string("\"") + script + "\" " + action + " \"" + dir + "\"") == 0;
 }
 
-// Interleaved stereo float frames from the sink's monitor, from when parec began recording.
-// Each block read is kept with the time it arrived.
+// Interleaved stereo float frames from the sink's monitor, from when parec began recording;
+// after a restart, the next recording's frames follow on.
 class Monitor {
  public:
   Monitor() { start(); }
@@ -67,9 +68,9 @@ class Monitor {
     std::lock_guard guard(lock_);
     return samples_.size() / 2;
   }
-  // When `frame` reached parec, at the latest: the arrival of the block holding it, less the
-  // frames recorded after it in that block.
-  std::chrono::steady_clock::time_point arrival(std::size_t frame) const {
+  // When `frame` reached parec, at the latest: its block's arrival, less the frames after it in
+  // that block. Only once a recording runs: on a new server its first blocks come seconds late.
+  std::chrono::steady_clock::time_point timeOf(std::size_t frame) const {
     std::lock_guard guard(lock_);
     for (const Block& b : blocks_) {
       if (frame < b.endFrame) {
@@ -77,6 +78,13 @@ class Monitor {
       }
     }
     return blocks_.empty() ? std::chrono::steady_clock::time_point{} : blocks_.back().at;
+  }
+
+  // The first frame of the latest recording, and when its parec was started: frames after it
+  // follow at the sink's real-time pace.
+  std::pair<std::size_t, std::chrono::steady_clock::time_point> recordingStart() const {
+    std::lock_guard guard(lock_);
+    return start_;
   }
 
   // Polls `done` (given the samples so far) until it holds or `limit` passes: events are found
@@ -108,6 +116,10 @@ class Monitor {
     const char* argv[] = {"parec",           "--device=velmora.monitor", "--format=float32le",
                           "--rate=48000",    "--channels=2",             "--raw",
                           "--latency-msec=10", nullptr};
+    {
+      std::lock_guard guard(lock_);
+      start_ = {samples_.size() / 2, std::chrono::steady_clock::now()};
+    }
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv),
                                 environ);
@@ -163,6 +175,7 @@ class Monitor {
   mutable std::mutex lock_;
   std::vector<float> samples_;
   std::vector<Block> blocks_;
+  std::pair<std::size_t, std::chrono::steady_clock::time_point> start_;
 };
 
 // First and one past the last frame of `channel` (0 left, 1 right) above `floor`, from frame

@@ -1,6 +1,7 @@
 // Sound through SDL's pulseaudio driver to the tests' private server, judged by what its null
 // sink's monitor records: a tone's frequency and level, two sounds overlapping, their stops.
 #include <cstdio>
+#include <thread>
 
 #include "monitor.h"
 #include "linux_backend.h"
@@ -69,8 +70,8 @@ TEST_F(ServerTest, ALoopedToneArrivesAtItsFrequencyAndLevel) {
   EXPECT_EQ(DSStatus(0), 5);
   const auto s = monitor_.samples();
   const Span sound = soundIn(s, 0);
-  std::printf("DSLoop to parec: %.1f ms\n",
-              std::chrono::duration<double, std::milli>(monitor_.arrival(sound.begin) - asked)
+  std::printf("DSLoop to the monitor: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(monitor_.timeOf(sound.begin) - asked)
                   .count());
   // Past the first frames, two seconds of it: both channels, the tone at its level, unbroken.
   const Span steady{sound.begin + 4800, sound.begin + 4800 + 2 * kMonitorRate};
@@ -124,6 +125,63 @@ TEST_F(ServerTest, TwoSoundsOverlapAndEachStopsWithAFade) {
     EXPECT_LT(peakIn(s, e.channel, last), 0.4f * kAmplitude);
     EXPECT_NEAR(peakIn(s, e.channel, {e.sound.end - 400, e.sound.end - 100}), kAmplitude, 0.01);
   }
+}
+
+// The server goes away mid-sound and comes back: the sound effect (left) and the music (right)
+// are heard again by themselves, within a second of the server's return, with no host call.
+TEST_F(ServerTest, SoundAndMusicComeBackWhenTheServerReturns) {
+  ASSERT_EQ(DSLoad(toneWave(441.0, 22050).c_str(), 0), 0);
+  ASSERT_EQ(DSSetPan(0, -10000), 0);
+  ASSERT_EQ(DSLoop(0), 0);
+  // The music: a wave piece of 600 Hz on the right, silence on the left.
+  const auto right = sine16(48000, 600.0, 48000, 32768.0 * kAmplitude, 2);
+  std::vector<std::int16_t> piece(right.size());
+  for (std::size_t i = 1; i < piece.size(); i += 2) piece[i] = right[i];
+  const WAVEFORMATEX f = pcmFormat(2, 16, 48000);
+  const auto music = tempPath("music.wav");
+  writeWave(music, &f, 16, piece.data(), static_cast<std::uint32_t>(piece.size() * 2));
+  ASSERT_EQ(DMInit(), 0);
+  ASSERT_EQ(DMLoad(music.c_str()), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  ASSERT_TRUE(monitor_.waitFor(heardFor(0, kMonitorRate / 2)));
+  ASSERT_TRUE(monitor_.waitFor(heardFor(1, kMonitorRate / 2)));
+
+  ASSERT_TRUE(serverControl("stop"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(serverControl("start"));
+  const auto back = std::chrono::steady_clock::now();
+  const std::size_t from = monitor_.frames();
+  monitor_.restart();
+  ASSERT_TRUE(monitor_.running());
+  EXPECT_EQ(DSStatus(0), 5);
+  EXPECT_EQ(DMState(), 1);
+  auto heardAgain = [from](unsigned channel) {
+    return [=](const std::vector<float>& s) {
+      return soundIn(s, channel, from).size() >= kMonitorRate / 2;
+    };
+  };
+  ASSERT_TRUE(monitor_.waitFor(heardAgain(0), std::chrono::seconds(20)))
+      << "the sound effect was never heard again";
+  ASSERT_TRUE(monitor_.waitFor(heardAgain(1), std::chrono::seconds(20)))
+      << "the music was never heard again";
+
+  const auto s = monitor_.samples();
+  for (unsigned channel : {0u, 1u}) {
+    SCOPED_TRACE(channel == 0 ? "the sound effect, left" : "the music, right");
+    const Span again = soundIn(s, channel, from);
+    // Counted in frames from the new parec's start, which was after the server's return (its
+    // first blocks come seconds late): a sound back before it shows at its first frame.
+    const auto [first, started] = monitor_.recordingStart();
+    const double ms =
+        std::chrono::duration<double, std::milli>(started - back).count() +
+        1000.0 * static_cast<double>(again.begin - first) / kMonitorRate;
+    std::printf("%s heard again %.0f ms after the server's return\n",
+                channel == 0 ? "sound" : "music", ms);
+    EXPECT_LE(ms, 1000.0);
+    const Span steady{again.begin + 4800, again.begin + kMonitorRate / 2};
+    EXPECT_NEAR(rms(s, channel, steady), kToneRms, 0.005);
+  }
+  EXPECT_EQ(DMBye(), 0);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,13 @@ struct State {
   std::uint32_t manualRate = kDeviceRate;
   bool manual = false;
   SDL_AudioDeviceID device = 0;
+  Uint16 devicePeriod = kPeriodFrames;
+  // While a device is open: the thread that reopens it when it is lost, and what stops it.
+  // Between its start and its join, only that thread touches `device`.
+  std::thread watcher;
+  std::mutex watch;
+  std::condition_variable watchWake;
+  bool watchStop = false;
   // The exit hook is registered once, with the first device; after it ran no device opens.
   bool exitHookRegistered = false;
   bool exiting = false;
@@ -180,6 +189,65 @@ void SDLCALL audioCallback(void*, Uint8* stream, int len) {
   mixSteps(s, reinterpret_cast<float*>(stream), frames, true);
 }
 
+// ---- Output that comes back by itself ----
+// While a device is open, a thread of its own asks SDL every 250 ms whether it was lost (its
+// server went away, it was unplugged) and then opens the default output again, paused, before
+// closing the lost one. SDL's thread for the lost device goes on calling the mix at its pace
+// until then, so the mix's clock runs on and the new device plays on from where it is.
+
+constexpr auto kReopenEvery = std::chrono::milliseconds(250);
+
+SDL_AudioDeviceID openSdlDevice(Uint16 period) {
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kDeviceRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = period;
+  want.callback = audioCallback;
+  SDL_AudioSpec have{};
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+// On the watching thread, which alone touches `device` meanwhile.
+void reopenIfLost(State& s) {
+  if (SDL_GetAudioDeviceStatus(s.device) != SDL_AUDIO_STOPPED) return;
+  const SDL_AudioDeviceID fresh = openSdlDevice(s.devicePeriod);
+  if (fresh == 0) return;
+  // Closing waits for a callback under way; this thread holds no lock.
+  SDL_CloseAudioDevice(s.device);
+  s.device = fresh;
+  SDL_PauseAudioDevice(fresh, 0);
+}
+
+void watchDevice(State& s) {
+  std::unique_lock lock(s.watch);
+  while (!s.watchWake.wait_for(lock, kReopenEvery, [&s] { return s.watchStop; })) {
+    lock.unlock();
+    reopenIfLost(s);
+    lock.lock();
+  }
+}
+
+// Without a thread to spare, the output plays as it would, without coming back.
+void startWatching(State& s) {
+  s.watchStop = false;
+  try {
+    s.watcher = std::thread(watchDevice, std::ref(s));
+  } catch (const std::system_error&) {
+  }
+}
+
+// Before anything else closes the device: returns once the watching thread has ended.
+void stopWatching(State& s) {
+  if (!s.watcher.joinable()) return;
+  {
+    std::lock_guard guard(s.watch);
+    s.watchStop = true;
+  }
+  s.watchWake.notify_all();
+  s.watcher.join();
+}
+
 // Runs at exit or at the library's unload, before the destructors of everything made after the
 // first device opened: the audio thread stops before anything it reads can go. The sources stay
 // with the host that did not release them.
@@ -187,6 +255,7 @@ void closeAtExit() {
   State& s = state();
   std::lock_guard guard(s.registry);
   s.exiting = true;
+  stopWatching(s);
   if (s.device != 0) {
     SDL_CloseAudioDevice(s.device);
     s.device = 0;
@@ -203,24 +272,20 @@ bool openDevice(State& s) {
   // SDL would otherwise take the host's SIGINT and SIGTERM while the output is open.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(kDeviceRate);
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = periodFor(SDL_GetCurrentAudioDriver());
-  want.callback = audioCallback;
-  SDL_AudioSpec have{};
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  const Uint16 period = periodFor(SDL_GetCurrentAudioDriver());
+  const SDL_AudioDeviceID device = openSdlDevice(period);
   if (device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   s.device = device;
+  s.devicePeriod = period;
   {
     std::lock_guard guard(s.mix);
     s.rate = kDeviceRate;
   }
   SDL_PauseAudioDevice(device, 0);
+  startWatching(s);
   return true;
 }
 
@@ -259,6 +324,7 @@ namespace {
 void close(State& s) {
   if (!s.manual && s.device != 0) {
     drainRetired(s);
+    stopWatching(s);
     // Closing waits for a running callback, so the mix lock must not be held here.
     SDL_CloseAudioDevice(s.device);
     s.device = 0;
