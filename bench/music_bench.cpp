@@ -61,7 +61,8 @@ fs::path chordMidi() {
   for (int ch = 0; ch < 16; ++ch) {
     if (ch == 9) continue;
     body += {0x00, static_cast<char>(0xC0 | ch), 19};
-    for (int k = 0; k < 20; ++k) body += {0x00, static_cast<char>(0x90 | ch), static_cast<char>(40 + k * 2), 90};
+    for (int k = 0; k < 20; ++k)
+      body += {0x00, static_cast<char>(0x90 | ch), static_cast<char>(40 + k * 2), 90};
   }
   putVar(body, 96 * 2 * 60);  // a minute at 120 quarter notes a minute
   for (int ch = 0; ch < 16; ++ch) {
@@ -80,8 +81,9 @@ fs::path chordMidi() {
 // every note falls at once, again on every repeat.
 fs::path hostileMidi() {
   const fs::path path = fs::temp_directory_path() / "velmora-bench-hostile.mid";
-  writeSmf(path, 65535, std::string{0x00, static_cast<char>(0x90), 0x3C, 0x64, 0x00,
-                                    static_cast<char>(0xFF), 0x2F, 0x00});
+  writeSmf(path, 65535,
+           std::string{0x00, static_cast<char>(0x90), 0x3C, 0x64, 0x00, static_cast<char>(0xFF),
+                       0x2F, 0x00});
   return path;
 }
 
@@ -101,8 +103,9 @@ fs::path effectWave() {
   le32(36 + static_cast<std::uint32_t>(data.size()));
   file += "WAVEfmt ";
   le32(16);
-  const char format[] = {1, 0, 1, 0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0,
-                         0, 0x77, 1, 0, 2, 0, 16, 0};
+  const char format[] = {
+      1, 0, 1,  0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0, 0, 0x77, 1, 0,
+      2, 0, 16, 0};
   file.append(format, sizeof format);
   file += "data";
   le32(static_cast<std::uint32_t>(data.size()));

@@ -113,16 +113,21 @@ class Monitor {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    const char* argv[] = {"parec",           "--device=velmora.monitor", "--format=float32le",
-                          "--rate=48000",    "--channels=2",             "--raw",
-                          "--latency-msec=10", nullptr};
+    const char* argv[] = {"parec",
+                          "--device=velmora.monitor",
+                          "--format=float32le",
+                          "--rate=48000",
+                          "--channels=2",
+                          "--raw",
+                          "--latency-msec=10",
+                          nullptr};
     {
       std::lock_guard guard(lock_);
       start_ = {samples_.size() / 2, std::chrono::steady_clock::now()};
     }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv),
-                                environ);
+    const int rc =
+        posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -201,13 +206,15 @@ inline Span soundIn(const std::vector<float>& s, unsigned channel, std::size_t f
 
 inline double rms(const std::vector<float>& s, unsigned channel, Span span) {
   double sum = 0.0;
-  for (std::size_t i = span.begin; i < span.end; ++i) sum += double{s[2 * i + channel]} * s[2 * i + channel];
+  for (std::size_t i = span.begin; i < span.end; ++i)
+    sum += double{s[2 * i + channel]} * s[2 * i + channel];
   return span.size() == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(span.size()));
 }
 
 inline float peakIn(const std::vector<float>& s, unsigned channel, Span span) {
   float m = 0.0f;
-  for (std::size_t i = span.begin; i < span.end; ++i) m = std::max(m, std::fabs(s[2 * i + channel]));
+  for (std::size_t i = span.begin; i < span.end; ++i)
+    m = std::max(m, std::fabs(s[2 * i + channel]));
   return m;
 }
 

@@ -70,9 +70,9 @@ TEST_F(ServerTest, ALoopedToneArrivesAtItsFrequencyAndLevel) {
   EXPECT_EQ(DSStatus(0), 5);
   const auto s = monitor_.samples();
   const Span sound = soundIn(s, 0);
-  std::printf("DSLoop to the monitor: %.1f ms\n",
-              std::chrono::duration<double, std::milli>(monitor_.timeOf(sound.begin) - asked)
-                  .count());
+  std::printf(
+      "DSLoop to the monitor: %.1f ms\n",
+      std::chrono::duration<double, std::milli>(monitor_.timeOf(sound.begin) - asked).count());
   // Past the first frames, two seconds of it: both channels, the tone at its level, unbroken.
   const Span steady{sound.begin + 4800, sound.begin + 4800 + 2 * kMonitorRate};
   for (unsigned channel : {0u, 1u}) {
@@ -172,9 +172,8 @@ TEST_F(ServerTest, SoundAndMusicComeBackWhenTheServerReturns) {
     // Counted in frames from the new parec's start, which was after the server's return (its
     // first blocks come seconds late): a sound back before it shows at its first frame.
     const auto [first, started] = monitor_.recordingStart();
-    const double ms =
-        std::chrono::duration<double, std::milli>(started - back).count() +
-        1000.0 * static_cast<double>(again.begin - first) / kMonitorRate;
+    const double ms = std::chrono::duration<double, std::milli>(started - back).count() +
+                      1000.0 * static_cast<double>(again.begin - first) / kMonitorRate;
     std::printf("%s heard again %.0f ms after the server's return\n",
                 channel == 0 ? "sound" : "music", ms);
     EXPECT_LE(ms, 1000.0);
