@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 

@@ -1,8 +1,12 @@
 // DSLoad against the least a host could do with the same file: one plain read of a large
-// PCM wave, and libmpg123 alone decoding the data chunk of a long MP3 wave.
+// PCM wave (into a vector, and into fresh huge pages), and libmpg123 alone decoding the data
+// chunk of a long MP3 wave.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <mpg123.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +20,8 @@
 #include <vector>
 
 #include "platform/codec.h"
+#include "platform/file.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 #include "wave/riff.h"
@@ -68,20 +74,24 @@ struct Format {
 };
 #pragma pack(pop)
 
-// 100 MB of 16-bit stereo noise at 44.1 kHz.
+// 100 MB of stereo noise at 44.1 kHz, 16-bit unless told.
+fs::path pcmWaveOf(std::uint16_t bits) {
+  const fs::path p = benchDir() / (bits == 16 ? std::string("pcm-100mb.wav")
+                                              : "pcm-100mb-" + std::to_string(bits) + ".wav");
+  const std::uint32_t bytes = 100u * 1000 * 1000 / (bits / 4) * (bits / 4);
+  if (!fs::exists(p) || fs::file_size(p) != bytes + 44) {
+    std::vector<std::uint8_t> data(bytes);
+    std::mt19937 random(1);
+    for (auto& s : data) s = static_cast<std::uint8_t>(random());
+    const auto align = static_cast<std::uint16_t>(bits / 4);
+    Format f{1, 2, 44100, 44100u * align, align, bits, 0, 0, 0, 0, 0, 0};
+    writeWave(p, &f, 16, data.data(), bytes);
+  }
+  return p;
+}
+
 const fs::path& pcmWave() {
-  static const fs::path path = [] {
-    const fs::path p = benchDir() / "pcm-100mb.wav";
-    const std::uint32_t bytes = 100u * 1000 * 1000;
-    if (!fs::exists(p) || fs::file_size(p) != bytes + 44) {
-      std::vector<std::int16_t> data(bytes / 2);
-      std::mt19937 random(1);
-      for (auto& s : data) s = static_cast<std::int16_t>(random());
-      Format f{1, 2, 44100, 44100 * 4, 4, 16, 0, 0, 0, 0, 0, 0};
-      writeWave(p, &f, 16, data.data(), bytes);
-    }
-    return p;
-  }();
+  static const fs::path path = pcmWaveOf(16);
   return path;
 }
 
@@ -128,23 +138,34 @@ long long procValue(const char* file, const std::string& key) {
   return -1;
 }
 
-// One untimed DSLoad into the slot, and what it cost beside its time: the bytes it read from
-// files, and how far the resident size rose above where it stood (the kernel's high-water
-// mark, reset first; the heap's free pages handed back before, so that an earlier benchmark's
-// leftovers do not hide the rise). Both go into the counters, in MB, with the samples' size.
-void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
+// One untimed run of `work`, and what it cost beside its time: the bytes it read from files,
+// and how far the resident size rose above where it stood (the kernel's high-water mark, reset
+// first; the heap's free pages handed back before, so that an earlier benchmark's leftovers do
+// not hide the rise). Both go into the counters, in MB, with the samples' size that `work`
+// answers; peak_per_sample is the rise over it.
+template <typename Work>
+void measure(benchmark::State& state, Work work) {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long long rssBefore = procValue("status", "VmRSS");
   const long long readBefore = procValue("io", "rchar");
-  if (DSLoad(file, slot) != 0) state.SkipWithError("DSLoad failed");
+  const double samples = work();
   const long long read = procValue("io", "rchar") - readBefore;
   const long long peak = procValue("status", "VmHWM") - rssBefore;
-  const double samples = DSGetLen(slot) / 1e6;
-  DSClose(slot);
   state.counters["read_MB"] = static_cast<double>(read) / 1e6;
   state.counters["peak_rise_MB"] = static_cast<double>(peak) * 1024 / 1e6;
-  state.counters["samples_MB"] = samples;
+  state.counters["samples_MB"] = samples / 1e6;
+  if (samples > 0) state.counters["peak_per_sample"] = static_cast<double>(peak) * 1024 / samples;
+}
+
+// measure over one DSLoad into the slot, closed again afterwards.
+void measureLoad(benchmark::State& state, const char* file, std::int32_t slot) {
+  measure(state, [&] {
+    if (DSLoad(file, slot) != 0) state.SkipWithError("DSLoad failed");
+    const double samples = DSGetLen(slot);
+    DSClose(slot);
+    return samples;
+  });
 }
 
 // The timed loop of a DSLoad benchmark: one load into the slot per iteration.
@@ -182,8 +203,47 @@ void BM_PlainRead_PCM100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
 }
 
+// One read(2) of the whole file into a block of fresh pages offered as huge pages, the way
+// the library allocates its large blocks: the floor for a load that reads the samples once
+// and copies them nowhere. The block goes back outside the timing, as a loaded buffer does.
+double hugePageRead(const fs::path& path, bool timed, benchmark::State& state) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::size_t size = fs::file_size(path);
+  auto* block = static_cast<std::uint8_t*>(velmora::platform::allocateBlock(size));
+  std::size_t done = 0;
+  while (block != nullptr && done < size) {
+    const ssize_t n = ::read(fd, block + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(block);
+  if (timed) state.PauseTiming();
+  velmora::platform::freeBlock(block);
+  if (timed) state.ResumeTiming();
+  return static_cast<double>(done);
+}
+
+void BM_HugePageRead_PCM100MB(benchmark::State& state) {
+  const fs::path& p = pcmWave();
+  measure(state, [&] { return hugePageRead(p, false, state); });
+  for (auto _ : state) hugePageRead(p, true, state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
+}
+
 void BM_DSLoad_PCM100MB(benchmark::State& state) {
   const fs::path& p = pcmWave();
+  Sound sound;
+  measureLoad(state, p.c_str(), 0);
+  timeLoads(state, p.c_str(), 0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
+}
+
+// The same at the other depths, whose buffers hold a working form for the mixer beside the
+// samples (16-bit integers for 8-bit ones, floats for 24 and 32 bits).
+void BM_DSLoad_PCM100MB_Depth(benchmark::State& state) {
+  const fs::path p = pcmWaveOf(static_cast<std::uint16_t>(state.range(0)));
   Sound sound;
   measureLoad(state, p.c_str(), 0);
   timeLoads(state, p.c_str(), 0);
@@ -293,15 +353,18 @@ void BM_DSLoad_MP3_3min(benchmark::State& state) {
   timeLoads(state, p.c_str(), 0);
 }
 
-// A 1,044-byte file whose data chunk claims 0x0FFFFFFF bytes: the load's cost is what the file
-// holds, not what it claims (peak_rise_MB; the buffer itself is 256 MB, almost all of it zeros).
+// A 1,044-byte file whose data chunk claims 200 MiB, at the depth the argument gives: the
+// load's cost is what the file holds, not what it claims (peak_rise_MB; the buffer itself is
+// 200 MiB, almost all of it zero bytes).
 void BM_DSLoad_ClaimsTooMuch(benchmark::State& state) {
-  const fs::path p = benchDir() / "claims-256mb.wav";
+  const auto bits = static_cast<std::uint16_t>(state.range(0));
+  const fs::path p = benchDir() / ("claims-200mib-" + std::to_string(bits) + ".wav");
   {
     std::vector<std::uint8_t> held(1000);
     for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<std::uint8_t>(i * 7);
-    Format f{1, 1, 22050, 44100, 2, 16, 0, 0, 0, 0, 0, 0};
-    writeWave(p, &f, 16, held.data(), static_cast<std::uint32_t>(held.size()), 0x0FFFFFFF);
+    const auto align = static_cast<std::uint16_t>(bits / 8);
+    Format f{1, 1, 22050, 22050u * align, align, bits, 0, 0, 0, 0, 0, 0};
+    writeWave(p, &f, 16, held.data(), static_cast<std::uint32_t>(held.size()), 200u << 20);
   }
   Sound sound;
   measureLoad(state, p.c_str(), 0);
@@ -310,10 +373,17 @@ void BM_DSLoad_ClaimsTooMuch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainRead_PCM100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugePageRead_PCM100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_PCM100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSLoad_PCM100MB_Depth)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Alone_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcmConvert_MP3_3min)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DSLoad_MP3_3min)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DSLoad_ClaimsTooMuch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DSLoad_ClaimsTooMuch)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

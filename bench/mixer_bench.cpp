@@ -173,16 +173,14 @@ std::vector<double> playedTone(int engine, double hz, DWORD frequency, std::uint
 void BM_Quality(benchmark::State& state) {
   const int engine = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const double ref = testing::toneGainDb(playedTone(engine, 1000.0, 45600, 16384), 1.0);
-    state.counters["thdn_1k_dB"] =
-        testing::thdPlusNoiseDb(playedTone(engine, 1000.0, 45600, 65536));
-    state.counters["thdn_15k_dB"] =
-        testing::thdPlusNoiseDb(playedTone(engine, 15000.0, 45600, 65536));
+    const double ref = test::toneGainDb(playedTone(engine, 1000.0, 45600, 16384), 1.0);
+    state.counters["thdn_1k_dB"] = test::thdPlusNoiseDb(playedTone(engine, 1000.0, 45600, 65536));
+    state.counters["thdn_15k_dB"] = test::thdPlusNoiseDb(playedTone(engine, 15000.0, 45600, 65536));
     state.counters["gain_18k_dB"] =
-        testing::toneGainDb(playedTone(engine, 18000.0, 45600, 16384), 1.0) - ref;
-    const double kept = testing::toneGainDb(playedTone(engine, 3000.0, 200000, 16384), 1.0);
+        test::toneGainDb(playedTone(engine, 18000.0, 45600, 16384), 1.0) - ref;
+    const double kept = test::toneGainDb(playedTone(engine, 3000.0, 200000, 16384), 1.0);
     state.counters["alias_9k_at_200000_dB"] =
-        testing::toneGainDb(playedTone(engine, 9000.0, 200000, 16384), 1.0) - kept;
+        test::toneGainDb(playedTone(engine, 9000.0, 200000, 16384), 1.0) - kept;
   }
   state.SetLabel(engine == 0 ? "portable" : kResamplerLabels[engine - 1]);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/engine/mixer.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 

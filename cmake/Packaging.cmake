@@ -28,6 +28,12 @@ if(WIN32)
     set(VELMORA_ZIP_MACHINE x64)
     set(VELMORA_ZIP_TRIPLE x86_64-w64-mingw32)
     set(VELMORA_ZIP_LOOKUP_NAME DSLoad)
+    set(VELMORA_ZIP_MUSIC
+        "Sound works on every 64-bit Windows. Music does not on real 64-bit Windows, which has no
+DirectMusic performance for 64-bit processes (Microsoft ships it for 32-bit ones only): there
+DMInit answers 1 (VELMORA_DMINIT_FAILED) and DMLoad and DMPlay then say there is no music.
+Under Wine, whose 64-bit DirectMusic exists, it plays. For music on Windows, use the 32-bit
+DLL in a 32-bit process.")
     set(def_style PLAIN)
   else()
     set(VELMORA_ZIP_ARCH win32)
@@ -35,6 +41,8 @@ if(WIN32)
     set(VELMORA_ZIP_MACHINE x86)
     set(VELMORA_ZIP_TRIPLE i686-w64-mingw32)
     set(VELMORA_ZIP_LOOKUP_NAME _DSLoad@8)
+    set(VELMORA_ZIP_MUSIC
+        "Sound and music both work: DirectMusic's performance is there for 32-bit processes.")
     set(def_style MSVC)
   endif()
   # For MSVC hosts: `lib /def:Velmora.def` makes Velmora.lib, whose symbols are the ones MSVC
@@ -43,12 +51,15 @@ if(WIN32)
   velmora_write_def(${host_def} ${def_style})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in
                  ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
 
   install(TARGETS velmora RUNTIME DESTINATION bin COMPONENT runtime
                           ARCHIVE DESTINATION lib COMPONENT dev)
   install(FILES ${host_def} DESTINATION lib COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/include/velmora.h DESTINATION include COMPONENT dev)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT dev)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt
+          DESTINATION . COMPONENT dev)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Velmora-${PROJECT_VERSION}-${VELMORA_ZIP_ARCH})
@@ -73,7 +84,9 @@ add_custom_command(OUTPUT ${man_page}.gz
 add_custom_target(velmora-play-man ALL DEPENDS ${man_page}.gz)
 install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT play)
 
-# Each package's copyright and changelog, in the packages only (not in `cmake --install`).
+# Each package's copyright (the licence) and changelog, in the packages only (not in
+# `cmake --install`); the README beside them for the development files and the program, and
+# for the former the header, whose comments are the functions' reference.
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(doc_dir ${PROJECT_BINARY_DIR}/packaging/doc)
 file(WRITE ${doc_dir}/changelog
@@ -82,15 +95,25 @@ file(WRITE ${doc_dir}/changelog
      " -- ${VELMORA_PACKAGE_CONTACT}  ${changelog_date}\n")
 execute_process(COMMAND ${VELMORA_GZIP} -9nf ${doc_dir}/changelog)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright ${doc_dir}/copyright COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${doc_dir}/README.md COPYONLY)
+execute_process(COMMAND ${VELMORA_GZIP} -9nf ${doc_dir}/README.md)
 foreach(component_package runtime:libvelmora1 dev:libvelmora-dev play:velmora-play)
   string(REPLACE ":" ";" pair ${component_package})
   list(GET pair 0 component)
   list(GET pair 1 package)
+  set(readme "")
+  if(NOT package STREQUAL "libvelmora1")
+    set(readme ${doc_dir}/README.md.gz)
+  endif()
   install(CODE "if(VELMORA_DEBIAN_DOCS)
-  file(INSTALL ${doc_dir}/copyright ${doc_dir}/changelog.gz
+  file(INSTALL ${doc_dir}/copyright ${doc_dir}/changelog.gz ${readme}
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/doc/${package}\")
 endif()" COMPONENT ${component})
 endforeach()
+install(CODE "if(VELMORA_DEBIAN_DOCS)
+  file(CREATE_LINK ../../../${CMAKE_INSTALL_INCLUDEDIR}/velmora.h
+       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/libvelmora-dev/velmora.h\" SYMBOLIC)
+endif()" COMPONENT dev)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -149,8 +172,7 @@ if(VELMORA_PACKAGE_TESTS)
   add_test(NAME packages.deb
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
             -DWORK_DIR=${PROJECT_BINARY_DIR}/tests/packages
-            -DCONSUMER_DIR=${PROJECT_SOURCE_DIR}/tests/linux/consumer
-            -DCONSUMER_TEST=${PROJECT_SOURCE_DIR}/tests/linux/consumer_test.cmake
+            -DHOST_DIR=${PROJECT_SOURCE_DIR}/tests/packages/host
             -DREADME=${PROJECT_SOURCE_DIR}/README.md -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/tests/packages/deb_test.cmake)
   set_tests_properties(packages.deb PROPERTIES LABELS packages TIMEOUT 300)

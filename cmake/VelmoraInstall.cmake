@@ -17,8 +17,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/VelmoraConfigVersion.cmake DESTINATION ${VELMORA_CMAKE_DIR}
   COMPONENT dev)
-# Relative to the .pc file, so an install into any prefix (cmake --install --prefix) works.
-file(RELATIVE_PATH VELMORA_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/velmora.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velmora.pc @ONLY)
+# The prefix is the one installed into, known only when installing (cmake --install --prefix,
+# CPack's /usr): a system install then names /usr/include, which pkg-config leaves out.
+set(VELMORA_PC_PREFIX "@VELMORA_PC_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/velmora.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velmora.pc.in
+  @ONLY)
+install(CODE "set(VELMORA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/velmora.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velmora.pc @ONLY)"
+  COMPONENT dev)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT dev)

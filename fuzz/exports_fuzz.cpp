@@ -1,4 +1,4 @@
-// Sequences of export calls chosen by the input, against the portable backend on the manual
+// Sequences of export calls chosen by the input, against the Linux backend on the manual
 // output: init and bye in any order, slots at and past the table's edges, values out of range,
 // loads of files made here (waves, MIDI, a FIFO, a directory) and of files the input writes,
 // a few frames rendered between calls. Each answer is checked against a model of what that
@@ -24,6 +24,7 @@
 #include "../tests/support/smf.h"
 #include "fuzz_check.h"
 #include "platform/linux/engine/music/soundfont.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
 
@@ -36,10 +37,10 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::miditest::makeSmf;
-using velmora::miditest::Track;
-using velmora::wavetest::Bytes;
-using velmora::wavetest::Riff;
+using velmora::test::Bytes;
+using velmora::test::makeSmf;
+using velmora::test::Riff;
+using velmora::test::Track;
 
 constexpr std::int32_t kSlotEmpty = VELMORA_SLOT_EMPTY;
 constexpr std::int32_t kInvalidParam = static_cast<std::int32_t>(0x80070057u);
@@ -88,13 +89,13 @@ struct Files {
 Bytes pcmFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                 std::uint16_t blockAlign, bool withCbSize = false) {
   Bytes out;
-  velmora::wavetest::put16(out, tag);
-  velmora::wavetest::put16(out, channels);
-  velmora::wavetest::put32(out, rate);
-  velmora::wavetest::put32(out, rate * blockAlign);
-  velmora::wavetest::put16(out, blockAlign);
-  velmora::wavetest::put16(out, bits);
-  if (withCbSize) velmora::wavetest::put16(out, 0);
+  velmora::test::put16(out, tag);
+  velmora::test::put16(out, channels);
+  velmora::test::put32(out, rate);
+  velmora::test::put32(out, rate * blockAlign);
+  velmora::test::put16(out, blockAlign);
+  velmora::test::put16(out, bits);
+  if (withCbSize) velmora::test::put16(out, 0);
   return out;
 }
 
@@ -104,7 +105,7 @@ Bytes samples(std::size_t n) {
   return out;
 }
 
-void write(const fs::path& path, const Bytes& bytes) { velmora::wavetest::writeBytes(path, bytes); }
+void write(const fs::path& path, const Bytes& bytes) { velmora::test::writeBytes(path, bytes); }
 
 Files& files() {
   static Files f = [] {
@@ -302,8 +303,8 @@ void writeScratch(Input& in, Files& f) {
     file = std::move(body);  // the input's bytes as they are
   } else if (midi) {
     // A header and one track around the input's events.
-    file = velmora::miditest::smfFile(0, static_cast<std::uint16_t>(1 + (how >> 2)),
-                                      {velmora::miditest::chunk("MTrk", body)});
+    file = velmora::test::smfFile(0, static_cast<std::uint16_t>(1 + (how >> 2)),
+                                  {velmora::test::chunk("MTrk", body)});
   } else {
     // A PCM format of the input's choosing (within reason) around its samples.
     const std::uint16_t channels = 1 + ((how >> 2) & 1);

@@ -10,11 +10,11 @@
 #include "../tests/support/smf.h"
 #include "seed_corpus.h"
 
-using namespace velmora::wavetest;
-using velmora::miditest::chunk;
-using velmora::miditest::mtrk;
-using velmora::miditest::smfFile;
-using velmora::miditest::Track;
+using namespace velmora::test;
+using velmora::test::chunk;
+using velmora::test::mtrk;
+using velmora::test::smfFile;
+using velmora::test::Track;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "../tests/support/riff.h"
 #include "seed_corpus.h"
 
-using namespace velmora::wavetest;
+using namespace velmora::test;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

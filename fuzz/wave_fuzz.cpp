@@ -19,7 +19,7 @@ namespace {
 
 using velmora::riff::le16;
 using velmora::riff::le32;
-using velmora::wavetest::MemorySource;
+using velmora::test::MemorySource;
 
 // Reads both ends of what the record claims a block holds, so a short block shows.
 void touch(const velmora::Block& block, std::size_t size) {
@@ -64,6 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(record.dataSize >= 0);
   touch(record.formatBlock, record.formatSize);
   touch(record.dataBlock, static_cast<std::size_t>(record.dataSize));
+
+  // A caller that keeps no image gets the same chunks, with room behind the samples.
+  {
+    WaveFile samplesOnly;
+    MemorySource again(data, size);
+    FUZZ_CHECK(samplesOnly.readFromSource(again, PcmImage::none));
+    FUZZ_CHECK(!samplesOnly.image && samplesOnly.imageSize == 0);
+    FUZZ_CHECK(samplesOnly.formatSize == record.formatSize);
+    FUZZ_CHECK(record.formatSize == 0 ||
+               std::memcmp(samplesOnly.formatBlock.get(), record.formatBlock.get(),
+                           record.formatSize) == 0);
+    const auto dataSize = static_cast<std::size_t>(record.dataSize);
+    FUZZ_CHECK(samplesOnly.dataSize == record.dataSize && samplesOnly.dataRead == record.dataRead);
+    FUZZ_CHECK(dataSize == 0 ||
+               std::memcmp(samplesOnly.dataBlock.get(), record.dataBlock.get(), dataSize) == 0);
+    FUZZ_CHECK(!samplesOnly.dataBlock || samplesOnly.dataBlockSize >= dataSize + kFrameRoom);
+    touch(samplesOnly.dataBlock, samplesOnly.dataBlockSize);
+  }
 
   const std::uint8_t* oldFormat = record.formatBlock.get();
   const int tag = record.formatSize >= 2 ? le16(record.formatBlock.get()) : -1;

@@ -6,7 +6,7 @@
 
 using namespace velmora;
 using namespace velmora::portable::music;
-using namespace velmora::wavetest;
+using namespace velmora::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PcmWave wave;

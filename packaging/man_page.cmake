@@ -1,6 +1,7 @@
 # Writes velmora-play's man page from its --help: the usage lines make the synopsis, the first
 # paragraphs the description, and each "Heading:" a section whose "  NAME   text" lines (and
-# the deeper-indented lines that continue them) are entries; any other line is text.
+# the deeper-indented lines that continue them) are entries; in Examples each "  command" line
+# is an entry; any other line is text.
 # cmake -DPROGRAM=velmora-play -DVERSION=1.0.18 -DOUT=velmora-play.1 -P man_page.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
@@ -47,6 +48,11 @@ foreach(line IN LISTS lines)
   elseif(part STREQUAL "description")
     roff("${line}" text)
     string(APPEND description "${text}\n")
+  elseif(part STREQUAL "section" AND heading STREQUAL "EXAMPLES" AND line MATCHES "^  ([^ ].*)$")
+    # A command, and on the deeper lines below it what it does.
+    roff("${CMAKE_MATCH_1}" command)
+    string(APPEND sections ".TP\n.B ${command}\n")
+    set(in_entry TRUE)
   elseif(part STREQUAL "section" AND in_entry AND line MATCHES "^      +([^ ].*)$")
     roff("${CMAKE_MATCH_1}" text)
     string(APPEND sections "${text}\n")
@@ -70,7 +76,11 @@ if(synopsis STREQUAL "" OR description STREQUAL "" OR sections STREQUAL "")
   message(FATAL_ERROR "${PROGRAM} --help lacks a usage, a description or sections")
 endif()
 
+# .nh: no word is hyphenated, so that names and options read as they are typed; .ad l: lines
+# are not stretched to the margin, which long paths and commands would make gappy.
 file(WRITE ${OUT} ".TH VELMORA\\-PLAY 1 \"\" \"velmora\\-play ${VERSION}\" \"User Commands\"
+.nh
+.ad l
 .SH NAME
 velmora\\-play \\- host program for the Velmora sound library
 .SH SYNOPSIS

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace velmora {
 
@@ -32,4 +33,14 @@ void* allocateBlock(std::size_t bytes);
 void freeBlock(void* block) noexcept;
 
 }  // namespace platform
+
+// The one owner of a block from allocateBlock, for the reader's records and the sound
+// buffers alike: a large one is fresh zero pages, never cleared by hand. A block may begin
+// `offset` bytes into what was allocated (the samples inside the whole file's block).
+struct FreeBlock {
+  std::size_t offset = 0;
+  void operator()(std::uint8_t* p) const noexcept { platform::freeBlock(p - offset); }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
+
 }  // namespace velmora

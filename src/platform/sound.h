@@ -2,6 +2,9 @@
 // A backend defines platform::DirectSoundCreate and the objects behind these classes.
 #pragma once
 
+#include <cstddef>
+
+#include "platform/file.h"
 #include "platform/types.h"
 
 #if defined(DSBCAPS_STATIC)
@@ -100,6 +103,14 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 // Whether a buffer that CreateSoundBuffer makes in `format` holds zero bytes until written, on
 // pages not yet committed: then a writer leaves its zeros unwritten and they cost no memory.
 bool newBufferHoldsZeros(const WAVEFORMATEX& format);
+
+// Where a backend can, a buffer that CreateSoundBuffer has just made takes the block of its
+// samples as its own, in place of a Lock, a copy and an Unlock. `samples` holds `room` bytes:
+// the buffer's first `bytes`, of which the first `present` are the sound's and the rest zero
+// bytes, and room behind them. True when the buffer took the block (`samples` is then empty);
+// false leaves it with the caller, who copies through Lock and Unlock.
+bool adoptSamples(SoundBuffer* buffer, Block& samples, std::size_t room, DWORD bytes,
+                  DWORD present);
 
 }  // namespace platform
 }  // namespace velmora

@@ -149,17 +149,15 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
   if (fileName == nullptr) {
     return results::DSLoad::kNotRead;
   }
+  // A slot takes the format and the samples only: neither the reader nor a conversion keeps a
+  // whole-file image, so the samples are held once (in the file's own block where they can).
   WaveFile record;
-  if (!record.readFromFile(fileName)) {
+  if (!record.readFromFile(fileName, PcmImage::none)) {
     return results::DSLoad::kNotRead;
   }
-  if (EnsurePcm(record) != results::EnsurePcm::kPcm) {
+  if (EnsurePcm(record, PcmImage::none) != results::EnsurePcm::kPcm) {
     return results::DSLoad::kNotRead;
   }
-  // A slot takes the format and the samples only: the whole-file image goes before the
-  // buffer is made, so the samples are never held three times.
-  record.image.reset();
-  record.imageSize = 0;
   const std::size_t formatBytes = record.formatBlock ? record.formatBlockSize : 0;
   if (slot == nullptr || soundDevice == nullptr) {
     return results::DSLoad::kNoBuffer;
@@ -183,6 +181,14 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
       slot->buffer == nullptr) {
     slot->buffer = nullptr;
     return results::DSLoad::kNoBuffer;
+  }
+
+  // Where the platform's buffer can take the samples' block as it is, nothing is copied.
+  if (record.dataBlock &&
+      platform::adoptSamples(slot->buffer, record.dataBlock, record.dataBlockSize, bytes,
+                             std::min<DWORD>(bytes, record.dataRead))) {
+    slot->resumePosition = 0;
+    return results::DSLoad::kLoaded;
   }
 
   void* first = nullptr;

@@ -40,16 +40,16 @@ Block buildImage(const WaveFile& record) {
 
 }  // namespace
 
-std::int32_t EnsurePcm(WaveFile& record) {
+std::int32_t EnsurePcm(WaveFile& record, PcmImage image) {
   if (!record.formatBlock || record.formatSize < 2) return kRefused;
   switch (riff::le16(record.formatBlock.get())) {
     case WAVE_FORMAT_PCM: return kPcm;
-    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record);
+    case WAVE_FORMAT_MPEGLAYER3: return ConvertToPcm(record, image);
     default: return kRefused;
   }
 }
 
-std::int32_t ConvertToPcm(WaveFile& record) {
+std::int32_t ConvertToPcm(WaveFile& record, PcmImage image) {
   // The codec reads the source format as a WAVEFORMATEX plus cbSize bytes behind it.
   if (!record.formatBlock || record.formatSize < kFormatExSize) return kRefused;
   const std::uint16_t extra = riff::le16(record.formatBlock.get() + 16);
@@ -65,6 +65,7 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   source.formatBlockSize = record.formatBlockSize;
   source.dataSize = record.dataSize;
   source.dataRead = record.dataRead;
+  source.dataBlockSize = record.dataBlockSize;
   source.imageSize = record.imageSize;
   record.reset();
   record.release();
@@ -90,7 +91,8 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   const auto sourceSize = static_cast<DWORD>(source.dataSize);
   DWORD estimate = 0;
   platform::acmStreamSize(stream, sourceSize, &estimate, ACM_STREAMSIZEF_SOURCE);
-  Block samples = allocateZeroed(estimate);
+  const std::size_t allocated = withFrameRoom(estimate);
+  Block samples = allocateZeroed(allocated);
   if (!samples) {
     platform::acmStreamClose(stream, 0);
     return kConversionFailed;
@@ -116,13 +118,18 @@ std::int32_t ConvertToPcm(WaveFile& record) {
   }
 
   record.dataBlock = std::move(samples);
+  record.dataBlockSize = allocated;
   record.dataSize = static_cast<std::int32_t>(written);
   record.dataRead = written;
   record.formatSize = kPcmFormatSize;
+  // The source goes first: the image's copy of the samples need not sit beside it.
+  source.release();
+  if (image == PcmImage::none) return kPcm;
   record.imageSize = record.dataSize + static_cast<std::int32_t>(kImageHeaderSize);
   record.image = buildImage(record);
   if (!record.image) {
     record.dataBlock.reset();
+    record.dataBlockSize = 0;
     record.reset();
     return kConversionFailed;
   }

@@ -32,9 +32,10 @@ class FileSource final : public ByteSource {
   PlatformFile* file_;
 };
 
-// A copy of `size` bytes of which only `present` lie in the file; the rest stay 0.
-Block copyOfChunk(const riff::Chunk& chunk) {
-  Block block = allocateZeroed(chunk.size);
+// A copy of `size` bytes (and `allocated` - size zeros) of which only `present` lie in the
+// file; the rest stay 0.
+Block copyOfChunk(const riff::Chunk& chunk, std::size_t allocated) {
+  Block block = allocateZeroed(allocated);
   if (block && chunk.present != 0) std::memcpy(block.get(), chunk.body, chunk.present);
   return block;
 }
@@ -55,6 +56,7 @@ void WaveFile::reset() {
 
 void WaveFile::release() {
   dataBlock.reset();
+  dataBlockSize = 0;
   formatBlock.reset();
   formatBlockSize = 0;
   image.reset();
@@ -69,16 +71,16 @@ void readInPieces(ByteSource& source, std::uint8_t* dest, std::uint32_t n) {
   source.read(dest, n);
 }
 
-bool WaveFile::readFromFile(const char* fileName) {
+bool WaveFile::readFromFile(const char* fileName, PcmImage kept) {
   reset();
   release();
   if (fileName == nullptr) return false;
   FileSource file(fileName);
   if (!file.isOpen()) return false;
-  return readFromSource(file);
+  return readFromSource(file, kept);
 }
 
-bool WaveFile::readFromSource(ByteSource& source) {
+bool WaveFile::readFromSource(ByteSource& source, PcmImage kept) {
   reset();
   release();
 
@@ -86,7 +88,8 @@ bool WaveFile::readFromSource(ByteSource& source) {
   // imageSize is a signed 32-bit count: longer files cannot be described.
   if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) return false;
   if (!source.seekTo(0)) return false;
-  image = allocateZeroed(static_cast<std::size_t>(length));
+  const std::size_t allocated = withFrameRoom(static_cast<std::size_t>(length));
+  image = allocateZeroed(allocated);
   if (!image) return false;
   imageSize = static_cast<std::int32_t>(length);
   readInPieces(source, image.get(), static_cast<std::uint32_t>(imageSize));
@@ -95,28 +98,45 @@ bool WaveFile::readFromSource(ByteSource& source) {
   if (!riff::isForm(image.get(), size, "WAVE")) return false;
 
   // A data chunk keeps its declared size, zero-filled past the end of the file; so does a
-  // format chunk. A skip of any size moves forward.
+  // format chunk. A skip of any size moves forward. The last data chunk is taken once the
+  // walk is over, which may hand it the file's own block.
   riff::ChunkWalk walk(image.get(), size);
+  riff::Chunk data;
+  bool haveData = false;
   for (riff::Chunk chunk; walk.next(chunk);) {
     if (chunk.id == "fmt ") {
       formatBlock.reset();
       formatBlockSize = 0;
       formatSize = chunk.size;
-      formatBlock = copyOfChunk(chunk);
+      formatBlock = copyOfChunk(chunk, chunk.size);
       if (!formatBlock) return false;
       formatBlockSize = chunk.size;
     } else if (chunk.id == "data") {
-      dataBlock.reset();
-      dataSize = 0;
-      dataRead = 0;
+      haveData = false;
       // dataSize is signed 32-bit; a larger chunk cannot be described.
       if (chunk.size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         return false;
-      dataBlock = copyOfChunk(chunk);
-      if (!dataBlock) return false;
-      dataSize = static_cast<std::int32_t>(chunk.size);
-      dataRead = static_cast<std::uint32_t>(chunk.present);
+      data = chunk;
+      haveData = true;
     }
+  }
+  if (haveData) {
+    const auto offset = static_cast<std::size_t>(data.body - image.get());
+    // In place when the file holds the whole chunk, on an even byte for 16-bit samples.
+    if (kept == PcmImage::none && data.present == data.size && offset % 2 == 0) {
+      dataBlock = Block(image.release() + offset, FreeBlock{offset});
+      dataBlockSize = allocated - offset;
+    } else {
+      dataBlock = copyOfChunk(data, withFrameRoom(data.size));
+      if (!dataBlock) return false;
+      dataBlockSize = withFrameRoom(data.size);
+    }
+    dataSize = static_cast<std::int32_t>(data.size);
+    dataRead = static_cast<std::uint32_t>(data.present);
+  }
+  if (kept == PcmImage::none) {
+    image.reset();
+    imageSize = 0;
   }
   return true;
 }

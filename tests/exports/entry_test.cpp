@@ -22,8 +22,8 @@ using ::testing::IsEmpty;
 TEST(DllMain, AnswersOneForEveryReasonAndChangesNothing) {
   fake::resetSound();
   fake::resetMusic();
-  const std::string wave = wavetest::writeTempFile(
-      "frame.wav", wavetest::pcmWave({.channels = 2, .rate = 22050}, wavetest::ramp(88)));
+  const std::string wave = test::writeTempFile(
+      "frame.wav", test::pcmWave({.channels = 2, .rate = 22050}, test::ramp(88)));
   ASSERT_EQ(DSInit(2, 0, nullptr), 0);
   ASSERT_EQ(DSLoad(wave.c_str(), 1), 0);
   ASSERT_EQ(DMInit(), 0);

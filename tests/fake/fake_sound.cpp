@@ -276,5 +276,8 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 
 bool newBufferHoldsZeros(const WAVEFORMATEX&) { return fake::state().script.newBufferHoldsZeros; }
 
+// The fake's buffers are filled through Lock, as DirectSound's are.
+bool adoptSamples(SoundBuffer*, Block&, std::size_t, DWORD, DWORD) { return false; }
+
 }  // namespace platform
 }  // namespace velmora

@@ -18,7 +18,7 @@
 #include "sanitizers.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,14 +169,14 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
 
 // A wave of `held` sample bytes whose data chunk claims 0x0FFFFFFF.
 fs::path claimsMoreThanItHolds(WORD bits, std::size_t held) {
-  wavetest::Bytes samples(held);
+  test::Bytes samples(held);
   for (std::size_t i = 0; i < held; ++i) samples[i] = static_cast<std::uint8_t>(0x40 + i % 64);
-  const wavetest::Format format{.channels = 1, .rate = 22050, .bits = bits};
+  const test::Format format{.channels = 1, .rate = 22050, .bits = bits};
   auto path = tempPath("claims.wav");
-  wavetest::writeBytes(path, wavetest::Riff::measured()
-                                 .chunk("fmt ", wavetest::pcmWaveFormat(format))
-                                 .chunk("data", samples, 0x0FFFFFFF, false)
-                                 .bytes());
+  test::writeBytes(path, test::Riff::measured()
+                             .chunk("fmt ", test::pcmWaveFormat(format))
+                             .chunk("data", samples, 0x0FFFFFFF, false)
+                             .bytes());
   return path;
 }
 
@@ -241,4 +241,4 @@ TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

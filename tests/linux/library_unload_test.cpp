@@ -15,10 +15,8 @@
 #include "riff.h"
 #include "smf.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
-
-using miditest::Track;
 
 int threadCount() {
   int n = 0;
@@ -61,7 +59,7 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
   const int own = threadCount();
   Track notes;
   notes.event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(960, {0x80, 60, 0}).end(0);
-  const wavetest::TempFile midi("tune.mid", miditest::makeSmf(0, 480, {notes}));
+  const test::TempFile midi("tune.mid", test::makeSmf(0, 480, {notes}));
 
   void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
@@ -95,4 +93,4 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,4 +1,4 @@
-// The music exports end to end over the portable music and the device-less output.
+// The music exports end to end over the Linux music and the device-less output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include "platform/linux/engine/music/soundfont.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using MusicExports = ManualMusicExports;
@@ -302,7 +302,7 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
   ASSERT_EQ(DMPlay(), 0);
   ASSERT_EQ(DSInit(4, 0, nullptr), 0);
-  const TempFile tone("tone.wav", makeWave({}, pcm16(distinct(kRate))));
+  const TempFile tone("tone.wav", pcmWave(kMonoWave, pcm16(distinct(kRate))));
   ASSERT_EQ(DSLoad(tone.path().c_str(), 0), 0);
   ASSERT_EQ(DSLoop(0), 0);
 
@@ -365,12 +365,12 @@ TEST_F(MusicExports, MidiPieceHasItsLengthAndSounds) {
 TEST_F(MusicExports, NonUtf8NamesLoadExactlyTheHostsBytes) {
   // Two Latin-1 names that differ only in a byte that is not UTF-8: each load must open its
   // own file. A name that has no file fails.
-  const std::filesystem::path dir = wavetest::tempDir() / "latin1";
+  const std::filesystem::path dir = test::tempDir() / "latin1";
   std::filesystem::create_directories(dir);
   const std::string e_acute = (dir / "tune\xE9.mid").string();
   const std::string e_grave = (dir / "tune\xE8.mid").string();
-  wavetest::writeBytes(e_acute, smallTune(96, 0, 480));
-  wavetest::writeBytes(e_grave, smallTune(96, 0, 960));
+  test::writeBytes(e_acute, smallTune(96, 0, 480));
+  test::writeBytes(e_grave, smallTune(96, 0, 960));
 
   EXPECT_EQ(DMLoad(e_acute.c_str()), 0);
   EXPECT_EQ(DMLen(), 480 * 768 / 96 + 1);
@@ -394,4 +394,4 @@ TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

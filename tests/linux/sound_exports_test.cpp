@@ -4,7 +4,7 @@
 #include "velmora.h"
 #include "wave/wave_file.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 class ExportsTest : public ::testing::Test {
@@ -182,4 +182,4 @@ TEST_F(ExportsTest, DamagedMp3DataLoadsWhatDecodesAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -11,8 +11,7 @@ TEST(FreshLibrary, MusicAnswersNoPieceAndLoadCallsNothing) {
   EXPECT_EQ(DMLen(), 0);
 
   // A readable wave, refused before it is read: no DMInit, no loader.
-  const auto path =
-      velmora::wavetest::writeTempFile("fresh.wav", velmora::wavetest::Riff().bytes());
+  const auto path = velmora::test::writeTempFile("fresh.wav", velmora::test::Riff().bytes());
   EXPECT_EQ(DMLoad(path.c_str()), 2);
   EXPECT_EQ(velmora::coreState().musicWave.image, nullptr);
   EXPECT_EQ(velmora::coreState().musicWave.imageSize, 0);

@@ -218,7 +218,7 @@ TEST_F(LoadTest, EveryRefusalLeavesNoPieceTheLengthAndTheOldPlayingInstance) {
     switch (c.name) {
       case Name::midi: name = "refused.mid"; break;
       case Name::longMidi: name = std::string(300, 'x') + ".mid"; break;
-      case Name::missing: name = wavetest::tempPath("missing.wav"); break;
+      case Name::missing: name = test::tempPath("missing.wav"); break;
       case Name::null: break;
       case Name::written: name = writeTempFile("new.wav", c.bytes); break;
     }

@@ -1,7 +1,7 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DCONSUMER_TEST=... -DREADME=...
-#       -DVERSION=... -P deb_test.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DHOST_DIR=... -DREADME=... -DVERSION=... -P deb_test.cmake
 # Makes the Debian packages from the build, checks their names, dependencies, contents and
-# lintian's verdict, unpacks them into a scratch root, and runs the consumer test against it.
+# lintian's verdict, unpacks them into a scratch root, checks the licence, the docs and
+# velmora.pc there, and runs the game host's test against it (host_test.cmake).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -23,9 +23,11 @@ set(libvelmora-dev_files
     "usr/lib/(.+/)?pkgconfig/velmora\\.pc" "usr/lib/(.+/)?cmake/Velmora/VelmoraConfig\\.cmake"
     "usr/lib/(.+/)?cmake/Velmora/VelmoraConfigVersion\\.cmake"
     "usr/lib/(.+/)?cmake/Velmora/VelmoraTargets\\.cmake"
-    "usr/lib/(.+/)?cmake/Velmora/VelmoraTargets-[a-z]+\\.cmake")
+    "usr/lib/(.+/)?cmake/Velmora/VelmoraTargets-[a-z]+\\.cmake"
+    "usr/share/doc/libvelmora-dev/README\\.md\\.gz" "usr/share/doc/libvelmora-dev/velmora\\.h")
 set(libvelmora-dev_depends "^libvelmora1 \\(= ${VERSION}\\)$")
-set(velmora-play_files "usr/bin/velmora-play" "usr/share/man/man1/velmora-play\\.1\\.gz")
+set(velmora-play_files "usr/bin/velmora-play" "usr/share/man/man1/velmora-play\\.1\\.gz"
+    "usr/share/doc/velmora-play/README\\.md\\.gz")
 set(velmora-play_depends "libvelmora1 \\(= ${VERSION}\\)" "libc6 " "libstdc\\+\\+6 ")
 
 set(debs "")
@@ -99,6 +101,45 @@ set(root ${WORK_DIR}/root)
 foreach(deb IN LISTS debs)
   run(dpkg-deb -x ${deb} ${root})
 endforeach()
-run(${CMAKE_COMMAND} -DPREFIX=${root}/usr -DSOURCE_DIR=${CONSUMER_DIR}
-    -DWORK_DIR=${WORK_DIR}/consumer -DREADME=${README} -P ${CONSUMER_TEST})
+
+# The licence in every package; the header's reference beside the README.
+foreach(package libvelmora1 libvelmora-dev velmora-play)
+  file(READ ${root}/usr/share/doc/${package}/copyright copyright)
+  if(NOT copyright MATCHES "\nCopyright: [0-9]+ the Velmora developers\nLicense: Zlib\n"
+     OR NOT copyright MATCHES "Permission is granted to anyone to use this software")
+    list(APPEND errors "${package}'s copyright does not give the zlib licence")
+  endif()
+endforeach()
+file(READ ${root}/usr/share/doc/libvelmora-dev/velmora.h linked)
+file(READ ${root}/usr/include/velmora.h header)
+if(NOT linked STREQUAL header)
+  list(APPEND errors "/usr/share/doc/libvelmora-dev/velmora.h is not the installed header")
+endif()
+
+# velmora.pc names the system's own directories, which pkg-config then leaves out.
+file(GLOB_RECURSE pc ${root}/velmora.pc)
+get_filename_component(pcdir "${pc}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pcdir})
+run(pkg-config --variable=includedir velmora)
+string(STRIP "${output}" includedir)
+run(pkg-config --cflags velmora)
+string(STRIP "${output}" cflags)
+if(NOT includedir STREQUAL "/usr/include" OR NOT cflags STREQUAL "")
+  list(APPEND errors "velmora.pc: includedir '${includedir}', --cflags '${cflags}'")
+endif()
+if(errors)
+  list(JOIN errors "\n  " text)
+  message(FATAL_ERROR "the installed packages:\n  ${text}")
+endif()
+
+file(GLOB soundfonts /usr/share/sounds/sf2/*.sf2)
+list(GET soundfonts 0 soundfont)
+run(${CMAKE_COMMAND} -DROOT=${root} -DSOURCE_DIR=${HOST_DIR} -DWORK_DIR=${WORK_DIR}/host
+    -DREADME=${README} -DSOUNDFONT=${soundfont} -P ${CMAKE_CURRENT_LIST_DIR}/host_test.cmake)
 message(STATUS "${output}")
+
+# The packaged program finds the packaged library beside its bin/.
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${root}/usr/bin/velmora-play --version)
+if(NOT output MATCHES "^velmora-play [0-9.]+\nlibrary ${root}/usr/[^\n]*libvelmora\\.so\\.1: VelmoraVersion 1018\n$")
+  message(FATAL_ERROR "the packaged velmora-play --version answered:\n${output}")
+endif()

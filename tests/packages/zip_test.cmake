@@ -25,7 +25,7 @@ message(STATUS "${zip}:\n${output}")
 string(REGEX MATCHALL "[^\n]+" entries "${output}")
 list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
-set(expected README.txt bin/Velmora.dll bin/velmora-play.exe include/velmora.h
+set(expected LICENSE.txt README.txt bin/Velmora.dll bin/velmora-play.exe include/velmora.h
              lib/Velmora.def lib/libVelmora.dll.a)
 list(TRANSFORM expected PREPEND "${top}/")
 list(SORT expected)
@@ -37,6 +37,13 @@ set(unpacked ${WORK_DIR}/unpacked)
 file(MAKE_DIRECTORY ${unpacked})
 run(${CMAKE_COMMAND} -E chdir ${unpacked} ${CMAKE_COMMAND} -E tar xf ${zip})
 set(root ${unpacked}/${top})
+file(READ ${root}/LICENSE.txt licence)
+file(READ ${root}/LICENSE.txt bytes HEX)
+if(NOT licence MATCHES "^Copyright \\(C\\) [0-9]+ the Velmora developers"
+   OR NOT licence MATCHES "Permission is granted to anyone to use this software"
+   OR NOT bytes MATCHES "^([0-9a-f][0-9a-f])*0d0a")  # line ends for Notepad
+  message(FATAL_ERROR "the zip's LICENSE.txt is not the zlib licence:\n${licence}")
+endif()
 
 # The module-definition file names the 31 exports with ordinals 1 to 31.
 file(STRINGS ${root}/lib/Velmora.def def REGEX "^  [^ ]+ @[0-9]+$")

@@ -7,8 +7,9 @@
 # for that build alone, in place of the plain answer: a line where the two builds differ.
 # Every call needs an answer for each build (a plain one, or both named ones), whichever runs.
 # `sleep` and `wait` lines print nothing and take no answer.
-# Every line must also have the printed form "CALL -> DECIMAL" with " (0xHEX)" for a negative
-# result, and the program must exit with 0.
+# Every line must also have the printed form "CALL -> DECIMAL", with " (0xHEX)" or
+# " (0xHEX, NAME)" for a negative result and " (NAME)" for a named code, and the program must
+# exit with 0.
 #   wine:     Velmora.dll through velmora-play.exe under Wine
 #   linux:    libvelmora.so through the native velmora-play
 # cmake -DBUILD=wine|linux [-DWINE=...] -DPLAY=... -DLIBRARY=... -DSCRIPT=... -DWORKDIR=...
@@ -29,16 +30,18 @@ function(to_signed text out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# The line velmora-play prints for a call and its result.
-function(printed_line call value out)
-  set(line "${call} -> ${value}")
+# What velmora-play prints after "CALL -> " for a result, as a regular expression: the decimal,
+# for a negative result its hex, and the name velmora.h gives it, when it gives one.
+function(printed_result value out)
+  set(name "[A-Z][A-Z0-9_]*")
   if(value LESS 0)
     math(EXPR bits "${value} + 4294967296" OUTPUT_FORMAT HEXADECIMAL)
     string(SUBSTRING "${bits}" 2 -1 digits)
     string(TOUPPER "${digits}" digits)
-    string(APPEND line " (0x${digits})")
+    set(${out} "^${value} \\(0x${digits}(, ${name})?\\)$" PARENT_SCOPE)
+  else()
+    set(${out} "^${value}( \\(${name}\\))?$" PARENT_SCOPE)
   endif()
-  set(${out} "${line}" PARENT_SCOPE)
 endfunction()
 
 set(builds wine linux)
@@ -130,9 +133,9 @@ foreach(i RANGE ${last_index})
     continue()
   endif()
   set(value "${CMAKE_MATCH_1}")
-  printed_line("${call}" "${value}" form)
-  if(NOT line STREQUAL form)
-    list(APPEND errors "call ${n}: '${line}' should read '${form}'")
+  printed_result("${value}" form)
+  if(NOT rest MATCHES "${form}")
+    list(APPEND errors "call ${n}: '${line}' should end as ${form}")
   endif()
   set(slot any)
   if(DEFINED check_${i}_${BUILD})

@@ -11,7 +11,7 @@
 #include "linux_backend.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 constexpr std::uint32_t kSeconds = 20;
@@ -121,4 +121,4 @@ TEST(ServerLoadTest, SixtyFourVoicesUnderFullLoadHaveNoGap) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

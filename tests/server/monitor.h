@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline constexpr std::uint32_t kMonitorRate = 48000;
 
@@ -232,4 +232,4 @@ inline double frequencyOf(const std::vector<float>& s, unsigned channel, Span sp
   return static_cast<double>(count - 1) * kMonitorRate / static_cast<double>(last - first);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

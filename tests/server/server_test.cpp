@@ -7,7 +7,7 @@
 #include "linux_backend.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 constexpr float kAmplitude = 0.5f;  // the tones' 16-bit amplitude 16384
@@ -184,4 +184,4 @@ TEST_F(ServerTest, SoundAndMusicComeBackWhenTheServerReturns) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

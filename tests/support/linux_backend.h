@@ -1,4 +1,4 @@
-// Helpers for the portable backend tests: a sound device on the manual output, buffers
+// Helpers for the Linux backend tests: a sound device on the manual output, buffers
 // filled from samples made in code, and wave files written by the test.
 #pragma once
 
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/linux/engine/mixer.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 #include "riff.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline constexpr std::uint32_t kRate = 48000;
 inline constexpr double kPi = 3.14159265358979323846;
@@ -98,12 +99,10 @@ inline void writeWave(const std::filesystem::path& path, const void* format, std
                       const void* data, std::uint32_t dataBytes) {
   const auto* f = static_cast<const std::uint8_t*>(format);
   const auto* d = static_cast<const std::uint8_t*>(data);
-  wavetest::writeBytes(path, wavetest::Riff::measured()
-                                 .chunk("fmt ", wavetest::Bytes(f, f + fmtBytes), fmtBytes, false)
-                                 .chunk("data", wavetest::Bytes(d, d + dataBytes), dataBytes, false)
-                                 .bytes());
+  test::writeBytes(path, test::Riff::measured()
+                             .chunk("fmt ", test::Bytes(f, f + fmtBytes), fmtBytes, false)
+                             .chunk("data", test::Bytes(d, d + dataBytes), dataBytes, false)
+                             .bytes());
 }
 
-using wavetest::tempPath;
-
-}  // namespace velmora::testing
+}  // namespace velmora::test

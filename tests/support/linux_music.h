@@ -1,4 +1,4 @@
-// Test material made in code for the portable music: waves, a small tune, rendering, and the
+// Test material made in code for the Linux music: waves, a small tune, rendering, and the
 // music exports on the device-less output.
 #pragma once
 
@@ -8,33 +8,19 @@
 #include <memory>
 #include <vector>
 
+#include "linux_backend.h"
 #include "manual_music.h"
 #include "platform/music.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "riff.h"
 #include "smf.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
-using miditest::makeSmf;
-using miditest::Track;
-using wavetest::Bytes;
-using wavetest::put16;
-using wavetest::TempFile;
-using wavetest::tempPath;
-
-struct WaveSpec {
-  std::uint16_t tag = 1;
-  std::uint16_t channels = 1;
-  std::uint32_t rate = 48000;
-  std::uint16_t bits = 16;
-};
-
-inline Bytes makeWave(const WaveSpec& s, const Bytes& data) {
-  return wavetest::pcmWave({.tag = s.tag, .channels = s.channels, .rate = s.rate, .bits = s.bits},
-                           data);
-}
+// A mono 16-bit wave at the output's rate, the music tests' usual piece.
+inline const Format kMonoWave{.tag = 1, .channels = 1, .rate = kRate, .bits = 16};
 
 inline Bytes pcm16(const std::vector<std::int16_t>& samples) {
   Bytes b;
@@ -59,14 +45,6 @@ inline Bytes smallTune(std::uint16_t division, std::uint32_t first, std::uint32_
   return makeSmf(1, division, {conductor, notes});
 }
 
-// Renders `frames` of the device-less output.
-inline std::vector<float> render(std::uint32_t frames) {
-  std::vector<float> out(2 * static_cast<std::size_t>(frames));
-  if (frames > 0) portable::renderManual(out.data(), frames);
-  return out;
-}
-
-inline constexpr std::uint32_t kRate = 48000;
 inline constexpr std::uint32_t kPeriod = 480;  // the device's mixer period
 // A stop fades out within 3 ms.
 inline constexpr std::size_t kLongestFade = kRate * 3 / 1000;
@@ -107,10 +85,10 @@ class ManualMusicExports : public ::testing::Test {
   }
   // A mono 16-bit wave at the output's rate, loaded as the current piece.
   void loadWave(const std::vector<std::int16_t>& samples) {
-    file_ = std::make_unique<TempFile>("piece.wav", makeWave({}, pcm16(samples)));
+    file_ = std::make_unique<TempFile>("piece.wav", pcmWave(kMonoWave, pcm16(samples)));
     ASSERT_EQ(DMLoad(file_->path().c_str()), 0);
   }
   std::unique_ptr<TempFile> file_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,4 +1,4 @@
-// A loader and an initialised performance of the portable music on the device-less output,
+// A loader and an initialised performance of the Linux music on the device-less output,
 // and the in-memory descriptor the music core hands the loader.
 #pragma once
 
@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "platform/music.h"
+#include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "riff.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // The descriptor of a segment whose file is `image`, in memory.
-inline DMObjectDesc segmentInMemory(const wavetest::Bytes& image) {
+inline DMObjectDesc segmentInMemory(const test::Bytes& image) {
   DMObjectDesc desc{};
   desc.dwSize = kObjectDescSize;
   desc.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_MEMORY;
@@ -63,7 +64,7 @@ class ManualPerformanceTest : public ::testing::Test {
   void open(std::uint32_t rate) { openManualMusic(rate, &loader_, &performance_); }
 
   // The core's memory path: SetObject, then GetObject with the same descriptor.
-  HRESULT fromImage(const wavetest::Bytes& image, MusicSegment** segment) {
+  HRESULT fromImage(const test::Bytes& image, MusicSegment** segment) {
     DMObjectDesc desc = segmentInMemory(image);
     HRESULT hr = loader_->SetObject(&desc);
     if (hr < 0) return hr;
@@ -81,7 +82,7 @@ class ManualPerformanceTest : public ::testing::Test {
     return hr;
   }
 
-  MusicSegment* wave(const wavetest::Bytes& image) {
+  MusicSegment* wave(const test::Bytes& image) {
     MusicSegment* segment = nullptr;
     EXPECT_EQ(fromImage(image, &segment), S_OK);
     return segment;
@@ -106,4 +107,4 @@ class ManualPerformanceTest : public ::testing::Test {
   std::vector<MusicSegmentState*> states_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

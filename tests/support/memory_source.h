@@ -9,7 +9,7 @@
 
 #include "wave/wave_file.h"
 
-namespace velmora::wavetest {
+namespace velmora::test {
 
 class MemorySource final : public ByteSource {
  public:
@@ -43,4 +43,4 @@ class MemorySource final : public ByteSource {
   std::uint64_t position_ = 0;
 };
 
-}  // namespace velmora::wavetest
+}  // namespace velmora::test

@@ -9,7 +9,7 @@
 
 #include "linux_backend.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // MPEGLAYER3WAVEFORMAT: the WAVEFORMATEX and its 12 extra bytes.
 #pragma pack(push, 1)
@@ -71,4 +71,4 @@ inline std::vector<std::uint8_t> encodeMp3(const std::vector<std::int16_t>& pcm,
   return readAll(mp3);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -3,17 +3,17 @@
 namespace velmora::test {
 Bytes waveBytes(const WaveLayout& layout) {
   const std::uint32_t extra = layout.formatSize > 18 ? layout.formatSize - 18 : 0;
-  Bytes format = wavetest::waveFormatEx({.tag = layout.formatTag,
-                                         .channels = 2,
-                                         .rate = 44100,
-                                         .bits = 16,
-                                         .byteRate = layout.byteRate},
-                                        Bytes(extra, 0));
+  Bytes format = test::waveFormatEx({.tag = layout.formatTag,
+                                     .channels = 2,
+                                     .rate = 44100,
+                                     .bits = 16,
+                                     .byteRate = layout.byteRate},
+                                    Bytes(extra, 0));
   format.resize(layout.formatSize, 0);
 
-  wavetest::Riff riff;  // its size field is never read
+  test::Riff riff;  // its size field is never read
   if (layout.formatSize > 0) riff.chunk("fmt ", format, layout.formatSize, false);
-  return riff.chunk("data", wavetest::ramp(layout.dataSize, 0), layout.dataSize, false).bytes();
+  return riff.chunk("data", test::ramp(layout.dataSize, 0), layout.dataSize, false).bytes();
 }
 
 std::string writeWave(const std::string& name, const WaveLayout& layout) {

@@ -14,9 +14,6 @@
 
 namespace velmora::test {
 
-using wavetest::Bytes;
-using wavetest::writeTempFile;
-
 inline constexpr std::int32_t kPieceLength = 1536;  // one second at 120 quarter notes a minute
 
 struct WaveLayout {

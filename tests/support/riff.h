@@ -15,7 +15,7 @@
 
 #include "wave/riff.h"
 
-namespace velmora::wavetest {
+namespace velmora::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -181,4 +181,4 @@ class TempFile {
   std::string path_;
 };
 
-}  // namespace velmora::wavetest
+}  // namespace velmora::test

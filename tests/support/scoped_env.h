@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 class ScopedEnv {
  public:
@@ -28,4 +28,4 @@ class ScopedEnv {
   std::optional<std::string> old_;  // empty: the variable was not set
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -13,12 +13,11 @@ Bytes samplePattern(std::size_t n, std::uint8_t seed) {
 
 std::string pcmWave(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                     std::size_t dataBytes, std::uint8_t seed) {
-  const wavetest::Format format{
-      .tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
-  return writeTempFile(name, wavetest::pcmWave(format, samplePattern(dataBytes, seed)));
+  const test::Format format{.tag = WAVE_FORMAT_PCM, .channels = channels, .rate = rate, .bits = 16};
+  return writeTempFile(name, test::pcmWave(format, samplePattern(dataBytes, seed)));
 }
 
-std::string missingFile() { return wavetest::tempPath("no-such-file.wav"); }
+std::string missingFile() { return test::tempPath("no-such-file.wav"); }
 
 void SoundEffectsTest::SetUp() {
   fake::resetSound();

@@ -17,13 +17,6 @@
 
 namespace velmora::test {
 
-using wavetest::Bytes;
-using wavetest::pcmWaveFormat;
-using wavetest::put16;
-using wavetest::put32;
-using wavetest::Riff;
-using wavetest::writeTempFile;
-
 // n bytes of a pattern that no two test sounds share by accident.
 Bytes samplePattern(std::size_t n, std::uint8_t seed);
 

@@ -9,9 +9,7 @@
 
 #include "riff.h"
 
-namespace velmora::miditest {
-
-using wavetest::Bytes;
+namespace velmora::test {
 
 inline void putBe16(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -57,7 +55,7 @@ class Track {
 // A chunk: its id, its body's size big-endian, its body.
 inline Bytes chunk(std::string_view id, const Bytes& body) {
   Bytes out;
-  wavetest::putText(out, id);
+  test::putText(out, id);
   putBe32(out, static_cast<std::uint32_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -88,4 +86,4 @@ inline Bytes makeSmf(std::uint16_t format, std::uint16_t division,
   return smfFile(format, division, chunks);
 }
 
-}  // namespace velmora::miditest
+}  // namespace velmora::test

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 inline std::vector<double> kaiserWindow(std::size_t n, double beta) {
   auto i0 = [](double x) {
@@ -83,4 +83,4 @@ inline double toneGainDb(const std::vector<double>& y, double amplitude) {
   return 10.0 * std::log10(2.0 * weighted / weights / (amplitude * amplitude));
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

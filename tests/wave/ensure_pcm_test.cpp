@@ -10,15 +10,10 @@
 #include "riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
 
 using fake::AcmOp;
-using wavetest::Bytes;
-using wavetest::put32;
-using wavetest::putText;
-using wavetest::ramp;
-using wavetest::waveFormat;
 
 // Each block exactly as large as its content, so a read past one is caught; from the block
 // allocator, as the reader's own are, so the record frees it as it frees those.
@@ -169,6 +164,18 @@ TEST_F(ConvertToPcmTest, RebuildsTheRecordFromWhatTheCodecWrote) {
   EXPECT_NE(record.image.get() + 44, record.dataBlock.get());
 }
 
+// A slot's load asks for the samples only: the same record, no whole-file image.
+TEST_F(ConvertToPcmTest, WithoutAnImageTheRecordHoldsTheSamplesOnly) {
+  ASSERT_EQ(EnsurePcm(record, PcmImage::none), 0);
+  EXPECT_EQ(record.formatSize, 16u);
+  EXPECT_EQ(bytesOf(record.formatBlock, 18), bytesOf(kSuggested));
+  EXPECT_EQ(record.dataSize, 1001);
+  EXPECT_EQ(bytesOf(record.dataBlock, 1001), script().output);
+  EXPECT_GE(record.dataBlockSize, std::size_t{1001} + kFrameRoom);
+  EXPECT_EQ(record.image, nullptr);
+  EXPECT_EQ(record.imageSize, 0);
+}
+
 TEST_F(ConvertToPcmTest, CallsTheCodecOnceEachInOrderWithTheWholeData) {
   const auto* sourceFormat = record.formatBlock.get();
   ASSERT_EQ(EnsurePcm(record), 0);
@@ -284,4 +291,4 @@ TEST_F(ConvertToPcmTest, AFailureLeavesTheNewFormatBlockOnly) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,15 +14,8 @@
 #include "wave/riff.h"
 #include "wave/wave_file.h"
 
-namespace velmora {
+namespace velmora::test {
 namespace {
-
-using wavetest::Bytes;
-using wavetest::MemorySource;
-using wavetest::ramp;
-using wavetest::Riff;
-using wavetest::TempFile;
-using wavetest::waveFormat;
 
 Bytes blockBytes(const Block& block, std::size_t size) {
   return Bytes(block.get(), block.get() + size);
@@ -123,9 +117,14 @@ TEST(WaveReader, ChunkWalk) {
        Riff().chunk("data", {}, 0x80000000u, false).bytes(), false, std::nullopt, std::nullopt},
   };
 
-  const auto check = [](const WalkCase& c, const WaveFile& record) {
-    ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
-    EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
+  const auto check = [](const WalkCase& c, const WaveFile& record, bool image = true) {
+    if (image) {
+      ASSERT_EQ(record.imageSize, static_cast<std::int32_t>(c.file.size()));
+      EXPECT_EQ(blockBytes(record.image, c.file.size()), c.file);
+    } else {
+      EXPECT_EQ(record.image, nullptr);
+      EXPECT_EQ(record.imageSize, 0);
+    }
     if (c.format) {
       ASSERT_NE(record.formatBlock, nullptr);
       ASSERT_EQ(record.formatSize, c.format->size());
@@ -140,6 +139,10 @@ TEST(WaveReader, ChunkWalk) {
       ASSERT_NE(record.dataBlock, nullptr);
       ASSERT_EQ(record.dataSize, static_cast<std::int32_t>(c.data->size()));
       EXPECT_EQ(blockBytes(record.dataBlock, c.data->size()), *c.data);
+      // Room for a buffer to round the size up in place, readable and writable.
+      ASSERT_GE(record.dataBlockSize, c.data->size() + kFrameRoom);
+      std::fill(record.dataBlock.get() + c.data->size(),
+                record.dataBlock.get() + record.dataBlockSize, std::uint8_t{0});
     } else {
       EXPECT_EQ(record.dataBlock, nullptr);
       EXPECT_EQ(record.dataSize, 0);
@@ -159,6 +162,12 @@ TEST(WaveReader, ChunkWalk) {
     ASSERT_EQ(fromMemory.readFromSource(source), c.accepted);
     EXPECT_EQ(source.bytesRead, c.file.size());
     if (c.accepted) check(c, fromMemory);
+
+    // A caller that keeps no image gets the same chunks.
+    MemorySource again(c.file.data(), c.file.size());
+    WaveFile samplesOnly;
+    ASSERT_EQ(samplesOnly.readFromSource(again, PcmImage::none), c.accepted);
+    if (c.accepted) check(c, samplesOnly, false);
   }
 }
 
@@ -340,4 +349,4 @@ TEST(WaveReader, ReadInPiecesAsksNoReadForMoreThan2To31Minus1) {
 }
 
 }  // namespace
-}  // namespace velmora
+}  // namespace velmora::test

@@ -9,8 +9,8 @@
 #include "diagnose.h"
 #include "modes.h"
 #include "platform.h"
-#include "results.h"
 #include "status.h"
+#include "text.h"
 #include "tune.h"
 #include "wav.h"
 
@@ -26,7 +26,7 @@ constexpr double kTuneSeconds = kTuneQuarters / 2.0;  // 120 quarter notes a min
 // A fade takes the gain down a quarter cosine over a few tens of milliseconds, one DSSetVol a
 // turn of the live loop; the library ramps each new volume in, so a handful of steps is smooth.
 constexpr double kFadeSeconds = 0.06;
-constexpr std::int32_t kSilent = -10000;
+constexpr std::int32_t kSilent = VELMORA_VOLUME_SILENT;
 
 // The tune stops this far before its end (in the rest, after its last note has died away),
 // before it would start again.
@@ -119,7 +119,7 @@ int runDemo(const Options& options, const Api& api) {
   }
 
   std::int32_t r = api.DSInit(2, 0, ownWindow());
-  if (r == results::DSInit::kNoDevice && out.empty()) {
+  if (r == VELMORA_DSINIT_NO_DEVICE && out.empty()) {
     api.DSBye();
     if (const std::string refused = refuseOutput(kFallbackFile, {}, false); !refused.empty()) {
       report("no sound device, and " + refused);
@@ -134,7 +134,7 @@ int runDemo(const Options& options, const Api& api) {
     out = kFallbackFile;
     r = api.DSInit(2, 0, ownWindow());
   }
-  if (r != results::DSInit::kReady) {
+  if (r != VELMORA_DSINIT_READY) {
     report("DSInit with 2 slots returned " + std::to_string(r) + ": " + dsInitMeaning(r));
     api.DSBye();
     return 1;
@@ -145,7 +145,7 @@ int runDemo(const Options& options, const Api& api) {
   const std::pair<std::string, std::int32_t> sounds[] = {{chime, 0}, {tone, 1}};
   for (const auto& [file, slot] : sounds) {
     r = api.DSLoad(file.c_str(), slot);
-    if (r != results::DSLoad::kLoaded) {
+    if (r != VELMORA_DSLOAD_LOADED) {
       report(file + ": DSLoad returned " + std::to_string(r) + ": " + dsLoadMeaning(r));
       failed = true;
     }
@@ -154,11 +154,11 @@ int runDemo(const Options& options, const Api& api) {
   // The music's output opens while the sounds' is open, so a capture is one continuous file.
   bool music = false;
   r = api.DMInit();
-  if (r != results::DMInit::kReady) {
+  if (r != VELMORA_DMINIT_READY) {
     report("going on without music: DMInit returned " + std::to_string(r) + ": " +
            dmInitMeaning(r));
-  } else if ((r = api.DMLoad(tune.c_str())) != results::DMLoad::kLoaded) {
-    const Diagnosis d = diagnoseMusic(tune, soundFontDirectory());
+  } else if ((r = api.DMLoad(tune.c_str())) != VELMORA_DMLOAD_LOADED) {
+    const Diagnosis d = diagnoseMusic(tune, soundFontPlaces());
     report("going on without music: DMLoad of the demo tune returned " + std::to_string(r) + ": " +
            (d.cause.empty() ? dmLoadMeaning(r) : "the tune " + d.cause));
     if (!d.hint.empty()) report("  " + d.hint);
@@ -223,7 +223,7 @@ int runDemo(const Options& options, const Api& api) {
       report(error);
       return 1;
     }
-    std::fprintf(stdout, "wrote %s\n", out.c_str());
+    std::fprintf(stdout, "wrote %s\n", printable(out).c_str());
   }
   if (stopSignal() != 0) return stoppedStatus();
   return failed ? 1 : 0;

@@ -151,7 +151,12 @@ Diagnosis notAWave(const std::string& path, const std::string& head) {
             "play it as music: velmora-play --music " + shellWord(path)};
   if (starts("ID3") || (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
                         (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0)) {
-    return {"is an MPEG audio (MP3) file without a RIFF WAVE header", convert};
+    // sox has no MP3 handler on Debian 12; ffmpeg keeps the stream as it is, inside a WAVE.
+    fs::path out(path);
+    out.replace_extension(".wav");
+    return {"is an MPEG audio (MP3) file without a RIFF WAVE header",
+            "wrap it in a WAVE file: ffmpeg -i " + shellWord(path) + " -c:a copy -f wav " +
+                shellWord(out.string())};
   }
   if (starts("OggS")) return {"is an Ogg file, not a RIFF WAVE file", convert};
   if (starts("fLaC")) return {"is a FLAC file, not a RIFF WAVE file", convert};
@@ -160,19 +165,50 @@ Diagnosis notAWave(const std::string& path, const std::string& head) {
   return {"is not a RIFF WAVE file (it does not start with \"RIFF\" and \"WAVE\")", ""};
 }
 
+// A regular file that starts as a SoundFont does: RIFF, a size, "sfbk".
+bool isSoundFont(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  char head[12] = {};
+  return in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
 bool holdsSoundFont(const std::string& directory) {
   std::error_code ec;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->path().extension() != ".sf2" || !it->is_regular_file(typeError)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    char head[12] = {};
-    if (in.read(head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
-        std::memcmp(head + 8, "sfbk", 4) == 0) {
-      return true;
-    }
+    if (it->path().extension() == ".sf2" && isSoundFont(it->path())) return true;
   }
   return false;
+}
+
+// Why no SoundFont could be had, or nullopt when one is there to be had.
+std::optional<Diagnosis> noSoundFont(const SoundFontPlaces& places) {
+  const std::string install = "install one (sudo apt-get install " +
+                              std::string(kSoundFontPackage) +
+                              "), or set VELMORA_SOUNDFONT=/path/to/file.sf2";
+  if (!places.own.empty()) {
+    std::error_code ec;
+    if (!fs::exists(places.own, ec))
+      return Diagnosis{"VELMORA_SOUNDFONT names " + places.own + ", which does not exist",
+                       "set VELMORA_SOUNDFONT to a General MIDI .sf2 file, or unset it"};
+    if (!isSoundFont(places.own))
+      return Diagnosis{"VELMORA_SOUNDFONT names " + places.own + ", which is not a SoundFont",
+                       "set VELMORA_SOUNDFONT to a General MIDI .sf2 file, or unset it"};
+    return std::nullopt;
+  }
+  for (std::size_t from = 0; from <= places.sdl.size() && !places.sdl.empty();) {
+    const std::size_t to = std::min(places.sdl.find(';', from), places.sdl.size());
+    if (to > from && isSoundFont(places.sdl.substr(from, to - from))) return std::nullopt;
+    from = to + 1;
+  }
+  if (holdsSoundFont(places.directory)) return std::nullopt;
+  std::string where = "VELMORA_SOUNDFONT is not set, ";
+  if (!places.sdl.empty()) where += "SDL_SOUNDFONTS names none, ";
+  return Diagnosis{"no SoundFont to play MIDI with (" + where + "and " + places.directory +
+                       " holds no .sf2 file)",
+                   install};
 }
 
 std::string replaceExtension(const std::string& path, const char* extension) {
@@ -210,7 +246,7 @@ Diagnosis diagnoseWave(const std::string& path) {
   return {};
 }
 
-Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDirectory) {
+Diagnosis diagnoseMusic(const std::string& path, const SoundFontPlaces* soundFonts) {
   if (auto d = notARegularFile(path)) return *d;
   if (auto d = unreadable(path)) return *d;
   if (!isMidiName(path)) {
@@ -242,7 +278,7 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
     }
     return {"is not a Standard MIDI File (it does not start with \"MThd\")", ""};
   }
-  if (!soundFontDirectory.empty()) {
+  if (soundFonts != nullptr) {
     const int format = head.size() >= 10 ? static_cast<unsigned char>(head[8]) << 8 |
                                                static_cast<unsigned char>(head[9])
                                          : -1;
@@ -250,10 +286,7 @@ Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDir
       return {"is a MIDI file of format " + std::to_string(format) +
                   "; only formats 0 and 1 are played",
               ""};
-    if (!holdsSoundFont(soundFontDirectory)) {
-      return {"no SoundFont found in " + soundFontDirectory + " to play MIDI with",
-              "install one: sudo apt-get install " + std::string(kSoundFontPackage)};
-    }
+    if (auto d = noSoundFont(*soundFonts)) return *d;
   }
   return {};
 }

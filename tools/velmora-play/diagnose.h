@@ -18,14 +18,22 @@ struct Diagnosis {
 inline constexpr const char* kSoundFontDirectory = "/usr/share/sounds/sf2";
 inline constexpr const char* kSoundFontPackage = "timgm6mb-soundfont";
 
+// The places the Linux library takes a SoundFont from, in its order: the file VELMORA_SOUNDFONT
+// names (when set, the only one), the semicolon-separated paths of SDL_SOUNDFONTS, a directory.
+struct SoundFontPlaces {
+  std::string own;  // VELMORA_SOUNDFONT; empty when unset
+  std::string sdl;  // SDL_SOUNDFONTS; empty when unset
+  std::string directory = kSoundFontDirectory;
+};
+
 // The library's own rule: a name ending in ".mid", in lower case, is MIDI; any other is a wave.
 bool isMidiName(std::string_view path);
 
 // A file DSLoad (or a wave DMLoad) refused.
 Diagnosis diagnoseWave(const std::string& path);
 
-// A file DMLoad refused. `soundFontDirectory` empty: the platform needs no SoundFont.
-Diagnosis diagnoseMusic(const std::string& path, const std::string& soundFontDirectory);
+// A file DMLoad refused. `soundFonts` null: the platform needs no SoundFont.
+Diagnosis diagnoseMusic(const std::string& path, const SoundFontPlaces* soundFonts);
 
 // Why velmora-play must not write `out`, or empty when it may: it is one of the inputs, not a
 // regular file, or an existing file that velmora-play did not write (unless `force`).

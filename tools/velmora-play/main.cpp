@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "script.h"
 #include "session.h"
+#include "text.h"
 
 namespace velmora::play {
 namespace {
@@ -40,9 +41,9 @@ class LibraryHost final : public ScriptHost {
   const Library& library_;
 };
 
+// One line for the mistake and one to say where the rest is.
 int usage(const std::string& problem) {
   report(problem);
-  std::fputs(usageText(), messageStream());
   std::fputs("Try 'velmora-play --help' for more.\n", messageStream());
   return 2;
 }
@@ -56,7 +57,7 @@ int printVersion(const Library& library, const std::string& path) {
     report(path + ": " + error);
     return 1;
   }
-  std::printf("library %s: VelmoraVersion %d\n", path.c_str(),
+  std::printf("library %s: VelmoraVersion %d\n", printable(path).c_str(),
               static_cast<int>(info.call(function, nullptr)));
   return 0;
 }

@@ -18,58 +18,91 @@ constexpr const char* kUsage =
     "  or:  velmora-play [--library PATH] --version\n";
 
 constexpr const char* kHelp =
-    "Play wave files and music through the Velmora sound library, run a script of its calls,\n"
-    "or play a demo. The library is loaded by file name and driven only through its exports.\n"
+    "Play wave files and music through the Velmora sound library, run a script of\n"
+    "its calls, or play a demo. The library is loaded by file name and driven only\n"
+    "through its exports.\n"
     "\n"
     "Modes:\n"
-    "  FILE...            play each wave file (PCM or MPEG Layer-3) once, each in a slot of\n"
-    "                     its own, with a live line of positions; ends when all have ended\n"
-    "  --music FILE       play a piece of music once through, alone or with the files: MIDI\n"
-    "                     when the name ends in \".mid\" (lower case only), a wave otherwise\n"
-    "  --script FILE      run one export call per line of FILE (- reads standard input)\n"
-    "                     and print each call with its result\n"
-    "  --demo             play the built-in demo: a chime, a looped tone, a short tune\n"
+    "  FILE...            play each wave file (PCM or MPEG Layer-3) once, each in a\n"
+    "                     slot of its own, with a live line of positions; ends when\n"
+    "                     all have ended\n"
+    "  --music FILE       play a piece of music once through, alone or with the\n"
+    "                     files: MIDI when the name ends in \".mid\" (lower case\n"
+    "                     only), a wave otherwise\n"
+    "  --script FILE      check every line of FILE (- reads standard input), then\n"
+    "                     run one export call per line and print each with its\n"
+    "                     result\n"
+    "  --demo             play the built-in demo: a chime, a looped tone, a short\n"
+    "                     tune\n"
     "\n"
     "Options:\n"
-    "  --library PATH     load the library at PATH instead of the one beside the program\n"
+    "  --library PATH     load the library at PATH, not the one beside the program\n"
     "  --loop             loop the files and repeat the music until stopped\n"
-    "  --seconds N        stop after N seconds of playing (pauses do not count); with\n"
-    "                     --demo, shorten every part in proportion\n"
-    "  --out FILE.wav     write what would be heard to a 16-bit stereo 48000 Hz wave file\n"
-    "                     instead of a sound device (Linux), with files, --demo or --script;\n"
-    "                     an existing FILE is replaced only when velmora-play wrote it\n"
-    "  --force            let --out replace an existing file that velmora-play did not write\n"
-    "  -v, --verbose      name the output opened (on Linux, SDL's driver and device) and\n"
-    "                     let the sound services' own messages (SDL, ALSA) through\n"
-    "  --version          print the program's version and the library's VelmoraVersion\n"
+    "  --seconds N        stop after N seconds of playing (pauses do not count);\n"
+    "                     with --demo, shorten every part in proportion\n"
+    "  --out FILE.wav     write what would be heard to a 16-bit stereo 48000 Hz\n"
+    "                     wave file instead of a sound device (Linux), with files,\n"
+    "                     --demo or --script; an existing FILE is replaced only\n"
+    "                     when velmora-play wrote it\n"
+    "  --force            let --out replace a file that velmora-play did not write\n"
+    "  -v, --verbose      name the output opened (on Linux, SDL's driver and its\n"
+    "                     device) and let the sound services' own messages (SDL,\n"
+    "                     ALSA) through\n"
+    "  -V, --version      print the program's version and the library's\n"
+    "                     VelmoraVersion\n"
     "  -h, --help         print this help\n"
     "  --                 end the options: every argument after it is a file\n"
+    "  A long option may be shortened to any start that names it alone (--vers).\n"
     "\n"
-    "Keys, while files or music play in a terminal:\n"
+    "Keys, while files or music play and standard input is a terminal:\n"
     "  space              pause everything, or resume it\n"
     "  left, right        move every sound back or forward by one second\n"
-    "  up, down           raise or lower every sound's volume by 3 dB\n"
+    "  up, down           raise or lower every sound's volume by 3 dB (not the\n"
+    "                     music's)\n"
     "  q                  stop and quit (as Ctrl-C does)\n"
     "\n"
     "Scripts:\n"
-    "  A line is NAME ARG..., with as many arguments as the export takes: an integer\n"
-    "  (decimal, or 0x hex), a file name in double quotes, or the word window. \"sleep MS\"\n"
-    "  waits MS milliseconds; \"wait MS NAME ARG... OP VALUE\" repeats the call until its\n"
-    "  result compared by OP (= != < <= > >=) with VALUE (a number, or last: the result last\n"
-    "  printed) holds, for MS milliseconds at most. A # at the start of a line, or after the\n"
-    "  arguments, begins a comment. Each call prints the line, \" -> \" and its result.\n"
+    "  A line is NAME ARG..., with as many arguments as the export takes: an\n"
+    "  integer (decimal, or 0x hex), a file name in double quotes, or the word\n"
+    "  window. \"sleep MS\" waits MS milliseconds; \"wait MS NAME ARG... OP VALUE\"\n"
+    "  repeats the call until its result compared by OP (= != < <= > >=) with VALUE\n"
+    "  (a number, or last: the result last printed) holds, for MS milliseconds at\n"
+    "  most. A # at the start of a line, or after the arguments, begins a comment.\n"
+    "  Each call prints the line, \" -> \" and its result, with the name velmora.h\n"
+    "  gives a failure's result. The whole script is checked before its first call\n"
+    "  runs.\n"
     "  Names:\n";
 
-constexpr const char* kExitStatus =
+constexpr const char* kAfterNames =
     "\n"
     "Exit status:\n"
-    "  0 all went well; 1 a file, the library or the sound device failed; 2 the command\n"
-    "  line or a script line is wrong; 130 stopped by Ctrl-C.\n";
+    "  0 all went well; 1 a file, the library or the sound device failed; 2 the\n"
+    "  command line or a script line is wrong; 130 stopped by Ctrl-C.\n"
+    "\n"
+    "Environment:\n"
+    "  SDL_AUDIODRIVER    the driver the Linux library's output opens: dummy plays\n"
+    "                     silently, disk writes the raw mix to SDL_DISKAUDIOFILE\n"
+    "                     (--out sets both)\n"
+    "  VELMORA_SOUNDFONT  the General MIDI SoundFont (.sf2) the Linux library plays\n"
+    "                     MIDI with; without it, the paths in SDL_SOUNDFONTS, then\n"
+    "                     a .sf2 in /usr/share/sounds/sf2\n"
+    "\n"
+    "Examples:\n"
+    "  velmora-play --demo\n"
+    "      play the demo\n"
+    "  velmora-play --loop rain.wav --music theme.mid\n"
+    "      loop a sound with a piece of music, until q\n"
+    "  velmora-play --seconds 10 --out scene.wav door.wav steps.wav\n"
+    "      write ten seconds of two sounds to a wave file\n"
+    "  echo VelmoraVersion | velmora-play --script -\n"
+    "      call one export and print its result\n"
+    "  VELMORA_SOUNDFONT=$HOME/sf2/piano.sf2 velmora-play --music tune.mid\n"
+    "      play MIDI with a SoundFont of your own\n";
 
 constexpr std::string_view kValueOptions[] = {"--library", "--script", "--music", "--out",
                                               "--seconds"};
-constexpr std::string_view kFlags[] = {"--loop",    "--demo", "--force", "--verbose",
-                                       "--version", "--help", "-v",      "-h"};
+constexpr std::string_view kFlags[] = {"--loop", "--demo", "--force", "--verbose", "--version",
+                                       "--help", "-v",     "-V",      "-h"};
 
 Parsed fail(std::string error) {
   Parsed p;
@@ -77,12 +110,34 @@ Parsed fail(std::string error) {
   return p;
 }
 
-std::string unknownOption(std::string_view arg) {
+std::vector<std::string_view> knownOptions() {
   std::vector<std::string_view> known(std::begin(kValueOptions), std::end(kValueOptions));
   known.insert(known.end(), std::begin(kFlags), std::end(kFlags));
-  const std::string_view near = nearestName(arg, known);
-  return "unknown option " + std::string(arg) +
-         (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
+  return known;
+}
+
+// The option that `name` stands for: itself, or the one long option it is the start of;
+// empty with the reason in `error` when there is none or more than one.
+std::string_view resolveOption(std::string_view name, std::string& error) {
+  const std::vector<std::string_view> known = knownOptions();
+  for (std::string_view option : known)
+    if (option == name) return option;
+  std::vector<std::string_view> starting;
+  if (name.starts_with("--") && name.size() > 2) {
+    for (std::string_view option : known)
+      if (option.starts_with(name)) starting.push_back(option);
+  }
+  if (starting.size() == 1) return starting.front();
+  if (starting.size() > 1) {
+    error = "option " + std::string(name) + " is ambiguous: it could be";
+    for (std::size_t i = 0; i < starting.size(); ++i)
+      error += (i == 0 ? " " : i + 1 == starting.size() ? " or " : ", ") + std::string(starting[i]);
+    return {};
+  }
+  const std::string_view near = nearestName(name, known);
+  error = "unknown option " + std::string(name) +
+          (near.empty() ? "" : "; did you mean " + std::string(near) + "?");
+  return {};
 }
 
 }  // namespace
@@ -93,14 +148,14 @@ std::string helpText() {
   std::string text = kHelp;
   std::string line = "   ";
   for (const ExportInfo& e : exportTable()) {
-    if (line.size() + 1 + e.name.size() > 88) {
+    if (line.size() + 1 + e.name.size() > 79) {
       text += line + "\n";
       line = "   ";
     }
     line += ' ';
     line += e.name;
   }
-  return text + line + "\n" + kExitStatus;
+  return text + line + "\n" + kAfterNames;
 }
 
 Parsed parseArguments(int argc, const char* const* argv) {
@@ -127,11 +182,13 @@ Parsed parseArguments(int argc, const char* const* argv) {
       value = std::string(arg.substr(equals + 1));
       hasValue = true;
     }
+    name = resolveOption(name, firstError);
+    if (name.empty()) continue;
     bool takesValue = false;
     for (std::string_view v : kValueOptions) takesValue = takesValue || v == name;
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) {
-        firstError = std::string(name) + " needs a value (see --help)";
+        firstError = std::string(name) + " needs a value";
         break;
       }
       value = argv[++i];
@@ -163,16 +220,17 @@ Parsed parseArguments(int argc, const char* const* argv) {
       o.force = true;
     else if (name == "-v" || name == "--verbose")
       o.verbose = true;
-    else if (name == "--version")
+    else if (name == "-V" || name == "--version")
       version = true;
     else if (name == "-h" || name == "--help")
       help = true;
-    else
-      firstError = unknownOption(arg);
   }
   // --help wins over any mistake before or after it.
   for (int i = 1; i < argc && !help && std::string_view(argv[i]) != "--"; ++i) {
-    help = std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h";
+    const std::string_view arg = argv[i];
+    std::string ignored;
+    help = arg == "-h" || (arg.starts_with("--") &&
+                           resolveOption(arg.substr(0, arg.find('=')), ignored) == "--help");
   }
   if (help) {
     o.mode = Mode::help;

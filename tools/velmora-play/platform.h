@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "diagnose.h"
 #include "exports.h"
 
 namespace velmora::play {
@@ -44,8 +46,29 @@ bool setEnvironment(const std::string& name, const std::string& value);
 // read from the SDL the library loaded; empty where that cannot be told.
 std::string outputInUse();
 
-// Where the library looks for a SoundFont to play MIDI with; empty where it needs none.
-std::string soundFontDirectory();
+// Gathers what SDL's disk driver writes into one file, every time the library opens its output:
+// the driver starts its file anew at each open, so it is given a pipe that this copies from.
+class OutputTap {
+ public:
+  OutputTap();
+  OutputTap(const OutputTap&) = delete;
+  OutputTap& operator=(const OutputTap&) = delete;
+  ~OutputTap();
+  // Makes the pipe at `pipePath` and starts copying from it to `rawPath`; false with the
+  // reason where that cannot be done (or the platform has no such output).
+  bool start(const std::string& pipePath, const std::string& rawPath, std::string& error);
+  // Once the output is closed: copies what is left and stops; false with the system's reason
+  // when writing `rawPath` failed at any point.
+  bool finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Where the library looks for a SoundFont to play MIDI with, as the environment says now;
+// null where it needs none.
+const SoundFontPlaces* soundFontPlaces();
 
 // Ctrl-C and the other requests to stop: the first is noted for the modes to end cleanly; a
 // second, while the program is still ending, ends it at once.
@@ -69,6 +92,10 @@ bool startKeys();
 // What was typed since the last call; arrow keys as ANSI sequences (ESC [ A ...).
 std::string readKeys();
 void stopKeys();
+
+// How many times the program has been continued after a stop (Ctrl-Z, then fg); 0 where the
+// platform has no such thing. The first call starts the count.
+unsigned resumeCount();
 
 // The sound services' messages to standard error (SDL, ALSA) go nowhere from now on, while
 // the program's own go on through messageStream(); restoreOtherMessages undoes it.

@@ -1,16 +1,21 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "diagnose.h"
 #include "platform.h"
@@ -55,11 +60,19 @@ extern "C" void onStop(int signal) {
   stopSignalNumber = signal;
 }
 
-// Ctrl-Z: the terminal as the shell knows it while stopped; the keys are taken again once the
-// program is back in the foreground.
+volatile std::sig_atomic_t resumes = 0;
+
+extern "C" void onContinue(int) { resumes = resumes + 1; }
+
+// Ctrl-Z: the terminal as the shell knows it while stopped, and the cursor below the live line,
+// where the shell writes; the keys are taken again once the program is back in the foreground.
 extern "C" void onSuspend(int) {
   const int savedErrno = errno;
   giveTerminalBack();
+  termios output{};
+  if (tcgetattr(STDOUT_FILENO, &output) == 0) {
+    [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, "\r\n", 2);
+  }
   takeAgain = 1;
   handle(SIGTSTP, SIG_DFL);
   sigset_t set;
@@ -161,7 +174,91 @@ std::string outputInUse() {
   return text;
 }
 
-std::string soundFontDirectory() { return kSoundFontDirectory; }
+struct OutputTap::State {
+  int pipe = -1;
+  int raw = -1;
+  std::string rawPath;
+  std::atomic<bool> finishing{false};
+  int writeError = 0;  // the first failed write's errno; the copier's until it is joined
+  std::thread copier;
+
+  void copy() {
+    char buffer[1 << 16];
+    while (true) {
+      pollfd waiting{pipe, POLLIN, 0};
+      poll(&waiting, 1, 20);
+      const ssize_t n = read(pipe, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Nothing waiting: once the output is closed, everything it wrote has been read.
+        if (finishing.load()) return;
+        continue;
+      }
+      // After a failed write the pipe is still emptied, so that the driver never waits on it.
+      for (ssize_t done = 0; done < n && writeError == 0;) {
+        const ssize_t w = write(raw, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) writeError = w < 0 ? errno : ENOSPC;
+        done += std::max<ssize_t>(w, 0);
+      }
+    }
+  }
+};
+
+OutputTap::OutputTap() = default;
+
+OutputTap::~OutputTap() {
+  std::string ignored;
+  finish(ignored);
+}
+
+bool OutputTap::start(const std::string& pipePath, const std::string& rawPath, std::string& error) {
+  if (mkfifo(pipePath.c_str(), 0600) != 0) {
+    error = "cannot make the pipe " + pipePath + ": " + std::strerror(errno);
+    return false;
+  }
+  auto s = std::make_unique<State>();
+  s->rawPath = rawPath;
+  // Open for reading and writing, the pipe never blocks the driver's open and never ends
+  // between two of them.
+  s->pipe = open(pipePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (s->pipe < 0) {
+    error = "cannot open the pipe " + pipePath + ": " + std::strerror(errno);
+    return false;
+  }
+  s->raw = open(rawPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (s->raw < 0) {
+    error = "cannot write the capture " + rawPath + ": " + std::strerror(errno);
+    close(s->pipe);
+    return false;
+  }
+  State* copying = s.get();
+  s->copier = std::thread([copying] { copying->copy(); });
+  state_ = std::move(s);
+  return true;
+}
+
+bool OutputTap::finish(std::string& error) {
+  if (!state_) return true;
+  const std::unique_ptr<State> s = std::move(state_);
+  s->finishing = true;
+  s->copier.join();
+  int failure = s->writeError;
+  if (close(s->raw) != 0 && failure == 0) failure = errno;
+  close(s->pipe);
+  if (failure != 0)
+    error = "cannot write the capture " + s->rawPath + ": " + std::strerror(failure);
+  return failure == 0;
+}
+
+const SoundFontPlaces* soundFontPlaces() {
+  static SoundFontPlaces places;
+  const char* own = std::getenv("VELMORA_SOUNDFONT");
+  const char* sdl = std::getenv("SDL_SOUNDFONTS");
+  places.own = own != nullptr ? own : "";
+  places.sdl = sdl != nullptr ? sdl : "";
+  return &places;
+}
 
 void installStopHandler() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) handle(signal, onStop);
@@ -228,6 +325,15 @@ void stopKeys() {
   handle(SIGTSTP, SIG_DFL);
   for (std::size_t i = 0; i < std::size(kFaults); ++i)
     sigaction(kFaults[i], &previousFault[i], nullptr);
+}
+
+unsigned resumeCount() {
+  static const bool watching = [] {
+    handle(SIGCONT, onContinue);
+    return true;
+  }();
+  (void)watching;
+  return static_cast<unsigned>(resumes);
 }
 
 void quietOtherMessages() {

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "diagnose.h"
 #include "platform.h"
 
 namespace velmora::play {
@@ -105,11 +106,20 @@ void useLineFeedOutput() {
 
 bool setEnvironment(const std::string&, const std::string&) { return false; }
 
+struct OutputTap::State {};
+OutputTap::OutputTap() = default;
+OutputTap::~OutputTap() = default;
+bool OutputTap::start(const std::string&, const std::string&, std::string& error) {
+  error = "--out needs the Linux library's output, which this platform does not have";
+  return false;
+}
+bool OutputTap::finish(std::string&) { return true; }
+
+// DirectMusic brings its own General MIDI instruments.
 // DirectSound names no driver to the program.
 std::string outputInUse() { return ""; }
 
-// DirectMusic brings its own General MIDI instruments.
-std::string soundFontDirectory() { return ""; }
+const SoundFontPlaces* soundFontPlaces() { return nullptr; }
 
 void installStopHandler() { std::signal(SIGINT, onStop); }
 
@@ -158,6 +168,8 @@ std::string readKeys() {
 }
 
 void stopKeys() { keysTaken = false; }
+
+unsigned resumeCount() { return 0; }
 
 void quietOtherMessages() {}
 void restoreOtherMessages() {}

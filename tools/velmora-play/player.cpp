@@ -6,7 +6,7 @@
 #include "diagnose.h"
 #include "modes.h"
 #include "platform.h"
-#include "results.h"
+#include "result_names.h"
 #include "status.h"
 #include "text.h"
 #include "wav.h"
@@ -38,13 +38,13 @@ MusicClock clockOf(const std::string& path) {
 bool loadSounds(const Options& options, const Api& api, Playback& playback) {
   const auto count = static_cast<std::int32_t>(options.files.size());
   const std::int32_t r = api.DSInit(count, 0, ownWindow());
-  if (r == results::DSInit::kNoDevice && options.out.empty()) {
+  if (r == VELMORA_DSINIT_NO_DEVICE && options.out.empty()) {
     report("no sound device (DSInit with " + countOf(count, "slot", "slots") +
            " returned 1): use --out FILE.wav to write what would be heard, or "
            "SDL_AUDIODRIVER=dummy to play silently");
     return false;
   }
-  if (r != results::DSInit::kReady) {
+  if (r != VELMORA_DSINIT_READY) {
     report("DSInit with " + countOf(count, "slot", "slots") + " returned " + std::to_string(r) +
            ": " + dsInitMeaning(r));
     return false;
@@ -53,7 +53,7 @@ bool loadSounds(const Options& options, const Api& api, Playback& playback) {
   for (std::int32_t slot = 0; slot < count; ++slot) {
     const std::string& file = options.files[static_cast<std::size_t>(slot)];
     const std::int32_t loaded = api.DSLoad(file.c_str(), slot);
-    if (loaded != results::DSLoad::kLoaded) {
+    if (loaded != VELMORA_DSLOAD_LOADED) {
       const Diagnosis d = diagnoseWave(file);
       reportLoadFailure(file, "DSLoad into slot " + std::to_string(slot), loaded, d.cause, d.hint,
                         dsLoadMeaning(loaded));
@@ -75,13 +75,13 @@ bool loadSounds(const Options& options, const Api& api, Playback& playback) {
 bool loadMusic(const Options& options, const Api& api, Playback& playback) {
   const std::string& file = options.music;
   std::int32_t r = api.DMInit();
-  if (r != results::DMInit::kReady) {
+  if (r != VELMORA_DMINIT_READY) {
     report(printable(file) + ": DMInit returned " + std::to_string(r) + ": " + dmInitMeaning(r));
     return false;
   }
   r = api.DMLoad(file.c_str());
-  if (r != results::DMLoad::kLoaded) {
-    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+  if (r != VELMORA_DMLOAD_LOADED) {
+    const Diagnosis d = diagnoseMusic(file, soundFontPlaces());
     reportLoadFailure(file, "DMLoad", r, d.cause, d.hint, dmLoadMeaning(r));
     return false;
   }
@@ -93,7 +93,7 @@ bool loadMusic(const Options& options, const Api& api, Playback& playback) {
   const std::int32_t length = api.DMLen();
   if (length <= 1) {
     // Loaded, but nothing to hear: say why, when the file tells.
-    const Diagnosis d = diagnoseMusic(file, soundFontDirectory());
+    const Diagnosis d = diagnoseMusic(file, soundFontPlaces());
     report(printable(file) + ": " + (d.cause.empty() ? "" : d.cause + "; ") + "the piece is " +
            countOf(length, "tick", "ticks") + " long");
     if (!d.hint.empty()) report("  " + d.hint);
@@ -125,11 +125,12 @@ int runPlayer(const Options& options, const Api& api) {
       continue;
     }
     report(printable(options.files[static_cast<std::size_t>(it->slot)]) + ": " +
-           (it->looping ? "DSLoop" : "DSPlay") + " returned " + hex32(r));
+           (it->looping ? "DSLoop" : "DSPlay") + " returned " +
+           describeResult(it->looping ? "DSLoop" : "DSPlay", r));
     failed = true;
     it = playback.sounds.erase(it);
   }
-  if (playback.music && api.DMPlay() != results::DMTransport::kDone) {
+  if (playback.music && api.DMPlay() != VELMORA_DM_DONE) {
     report(printable(options.music) + ": DMPlay found no music to play");
     failed = true;
     playback.music.reset();

@@ -1,12 +1,12 @@
 #include "script.h"
 
-#include <cstdio>
 #include <istream>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <ostream>
 
+#include "result_names.h"
 #include "text.h"
 
 namespace velmora::play {
@@ -240,9 +240,9 @@ ParseResult parseLine(std::string_view line) {
   if (!head.quoted && head.raw == "wait") {
     const char* form = "wait takes milliseconds, a call, a comparison and a number or `last`";
     const std::size_t n = tokens.size();
-    if (n < 5 || !parseMilliseconds(tokens[1], st.sleepMs) ||
-        !parseComparison(tokens[n - 2], st.comparison)) {
-      return failure(form);
+    if (n < 5 || !parseMilliseconds(tokens[1], st.sleepMs)) return failure(form);
+    if (!parseComparison(tokens[n - 2], st.comparison)) {
+      return failure("wait compares with one of = != < <= > >=, not '" + tokens[n - 2].raw + "'");
     }
     const Token& operand = tokens[n - 1];
     std::uint32_t bits = 0;
@@ -265,16 +265,8 @@ ParseResult parseLine(std::string_view line) {
   return result;
 }
 
-std::string formatResult(std::string_view echo, std::int32_t result) {
-  std::string line(echo);
-  line += " -> ";
-  line += std::to_string(result);
-  if (result < 0) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(result));
-    line += hex;
-  }
-  return line;
+std::string formatResult(std::string_view echo, std::string_view function, std::int32_t result) {
+  return printable(echo) + " -> " + describeResult(function, result);
 }
 
 namespace {
@@ -299,30 +291,49 @@ std::int32_t callOnce(const Statement& st, AnyFunction function, ScriptHost& hos
 }  // namespace
 
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host) {
+  // Every line is parsed and its export found before the first call runs, so that a mistake
+  // anywhere in the script stops it before it has done anything.
+  struct Runnable {
+    Statement statement;
+    AnyFunction function = nullptr;
+  };
+  std::vector<Runnable> script;
+  bool printsBefore = false;  // a call that prints comes before this line
   std::string line;
-  std::optional<std::int32_t> last;  // the answer of the last printed call
   for (long number = 1; std::getline(in, line); ++number) {
-    if (int status = host.interruption(); status != 0) return status;
     ParseResult parsed = parseLine(line);
+    const auto refuse = [&](const std::string& why) {
+      err << "velmora-play: script line " << number << ": " << printable(why) << '\n';
+    };
     if (!parsed.ok) {
-      err << "velmora-play: script line " << number << ": " << parsed.error << '\n';
+      refuse(parsed.error);
       return 2;
     }
-    const Statement& st = parsed.statement;
+    Statement& st = parsed.statement;
     if (st.kind == Statement::Kind::skip) continue;
+    if (st.kind == Statement::Kind::wait && st.operandIsLast && !printsBefore) {
+      refuse("`last` before any call");
+      return 2;
+    }
+    printsBefore = printsBefore || st.kind == Statement::Kind::call;
+    Runnable runnable{std::move(st)};
+    if (runnable.statement.function != nullptr) {
+      std::string error;
+      runnable.function = host.resolve(*runnable.statement.function, error);
+      if (runnable.function == nullptr) {
+        refuse(error);
+        return 1;
+      }
+    }
+    script.push_back(std::move(runnable));
+  }
+
+  std::optional<std::int32_t> last;  // the answer of the last printed call
+  for (const auto& [st, function] : script) {
+    if (int status = host.interruption(); status != 0) return status;
     if (st.kind == Statement::Kind::sleep) {
       host.sleep(st.sleepMs);
       continue;
-    }
-    if (st.kind == Statement::Kind::wait && st.operandIsLast && !last) {
-      err << "velmora-play: script line " << number << ": `last` before any call\n";
-      return 2;
-    }
-    std::string error;
-    AnyFunction function = host.resolve(*st.function, error);
-    if (function == nullptr) {
-      err << "velmora-play: script line " << number << ": " << error << '\n';
-      return 1;
     }
     if (st.kind == Statement::Kind::wait) {
       // Calls until the answer holds or the time is spent; prints nothing either way.
@@ -336,7 +347,7 @@ int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost
     }
     const std::int32_t result = callOnce(st, function, host);
     last = result;
-    out << formatResult(st.echo, result) << '\n' << std::flush;
+    out << formatResult(st.echo, st.function->name, result) << '\n' << std::flush;
   }
   return host.interruption();
 }

@@ -41,8 +41,9 @@ struct ParseResult {
 
 ParseResult parseLine(std::string_view line);
 
-// "ECHO -> RESULT", with " (0xXXXXXXXX)" after a negative result.
-std::string formatResult(std::string_view echo, std::int32_t result);
+// "ECHO -> RESULT" with the echo's control bytes shown as '?', and after the result what
+// describeResult adds: the hex of a negative one, the name velmora.h gives it.
+std::string formatResult(std::string_view echo, std::string_view function, std::int32_t result);
 
 // What the runner needs from the program around it.
 class ScriptHost {
@@ -60,9 +61,10 @@ class ScriptHost {
 // How often a wait repeats its call, in milliseconds of sleep between two calls.
 inline constexpr std::uint32_t kWaitStepMs = 10;
 
-// Runs every line of `in`; returns the exit status: 0 at the end, 2 for a line it cannot
-// run (reported on `err` with its line number), 1 when the library lacks an export, or the
-// host's interruption when it asks to stop between two lines.
+// Reads every line of `in` and checks it, then runs them; returns the exit status: 0 at the
+// end, 2 for a line it cannot run or 1 for an export the library lacks (reported on `err` with
+// its line number, before any line has run), or the host's interruption when it asks to stop
+// between two lines.
 int runScript(std::istream& in, std::ostream& out, std::ostream& err, ScriptHost& host);
 
 }  // namespace velmora::play

@@ -14,12 +14,7 @@
 namespace velmora::play {
 namespace {
 
-constexpr std::int32_t kSilent = -10000;
-constexpr const char* kKeysHint =
-    "space pause | left/right -/+1 s | up/down volume +/-3 dB | q quit";
-constexpr const char* kPausedHint =
-    "paused: space resumes | left/right -/+1 s | up/down volume | q quit";
-constexpr const char* kQuitHint = "q quits";
+constexpr std::int32_t kSilent = VELMORA_VOLUME_SILENT;
 
 void print(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -30,7 +25,8 @@ void print(const std::string& text) {
 
 void report(const std::string& message) {
   std::FILE* out = messageStream();
-  std::fprintf(out, "velmora-play: %s\n", message.c_str());
+  // Names in a message are the user's bytes: none of them may drive the terminal.
+  std::fprintf(out, "velmora-play: %s\n", printable(message).c_str());
   std::fflush(out);
 }
 
@@ -159,6 +155,7 @@ std::vector<Entry> Playback::entries() const {
 }
 
 void LiveLine::begin() {
+  resumes_ = resumeCount();
   if (outputTerminal().live) return;
   std::string text;
   for (const Entry& e : playback_.entries()) text += e.name + ": " + e.length + "\n";
@@ -168,8 +165,13 @@ void LiveLine::begin() {
 void LiveLine::draw() {
   const Terminal t = outputTerminal();
   if (!t.live) return;
+  if (const unsigned resumes = resumeCount(); resumes != resumes_) {
+    // Back from a suspension: what is on the screen above the cursor is the shell's now.
+    resumes_ = resumes;
+    rowsDrawn_ = widthDrawn_ = 0;
+  }
   std::vector<std::string> rows;
-  if (!hint.empty()) rows.push_back(cutToWidth(hint, t.columns - 1));
+  if (keys && showKeys_) rows.push_back(keysRow(playback_.paused(), transport, t.columns));
   if (!t.cursorMoves) {
     // One row, rewritten from its start: the sounds only.
     std::string text = layoutRows(playback_.entries(), t.columns, 1).front();
@@ -185,6 +187,7 @@ void LiveLine::draw() {
   for (std::string& row : layoutRows(playback_.entries(), t.columns, room))
     rows.push_back(std::move(row));
   rows.resize(std::max(rows.size(), rowsDrawn_));
+  lastRowEmpty_ = rows.back().empty();
   std::string out;
   if (rowsDrawn_ > 1) out += "\x1b[" + std::to_string(rowsDrawn_ - 1) + "A";
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -200,11 +203,11 @@ void LiveLine::finish() {
     print(text);
     return;
   }
-  // Without the keys' row the block ends in an empty row, where what follows is written.
-  const bool keysShown = !hint.empty() && outputTerminal().cursorMoves;
-  hint.clear();
+  // Without the keys' row the block may end in an empty row, where what follows is written;
+  // else what follows starts on the row below it.
+  showKeys_ = false;
   draw();
-  if (rowsDrawn_ > 0) print(keysShown ? "\r" : "\n");
+  if (rowsDrawn_ > 0) print(lastRowEmpty_ ? "\r" : "\n");
   rowsDrawn_ = widthDrawn_ = 0;
 }
 
@@ -212,8 +215,10 @@ Ending runLive(Playback& playback, double limit, bool transport,
                const std::function<bool(double)>& step) {
   using Clock = std::chrono::steady_clock;
   LiveLine line(playback);
-  const bool keys = outputTerminal().live && startKeys();
-  if (keys) line.hint = transport ? kKeysHint : kQuitHint;
+  // Keys come from a terminal on standard input, whatever standard output is (| tee log).
+  const bool keys = startKeys();
+  line.keys = keys;
+  line.transport = transport;
   line.begin();
 
   KeyDecoder decoder;
@@ -247,7 +252,6 @@ Ending runLive(Playback& playback, double limit, bool transport,
     const Clock::time_point now = Clock::now();
     if (!playback.paused()) played += std::chrono::duration<double>(now - last).count();
     last = now;
-    if (keys) line.hint = playback.paused() ? kPausedHint : transport ? kKeysHint : kQuitHint;
 
     bool more = true;
     if (!playback.paused()) {
@@ -298,8 +302,10 @@ bool TempDir::create(std::string& error) {
 
 bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
   raw_ = dir / "output.f32";
+  const std::filesystem::path pipe = dir / "output.pipe";
+  if (!tap_.start(pipe.string(), raw_.string(), error)) return false;
   if (!setEnvironment("SDL_AUDIODRIVER", "disk") ||
-      !setEnvironment("SDL_DISKAUDIOFILE", raw_.string())) {
+      !setEnvironment("SDL_DISKAUDIOFILE", pipe.string())) {
     error = "--out needs the Linux library's output, which this platform does not have";
     return false;
   }
@@ -307,6 +313,7 @@ bool Capture::begin(const std::filesystem::path& dir, std::string& error) {
 }
 
 bool Capture::finish(const std::string& wavPath, std::string& error) {
+  if (!tap_.finish(error)) return false;
   // A name of its own beside the file, so that the rename cannot cross file systems.
   std::string partial;
   std::random_device random;

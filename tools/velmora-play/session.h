@@ -13,6 +13,7 @@
 #include "api.h"
 #include "music_clock.h"
 #include "options.h"
+#include "platform.h"
 #include "status.h"
 
 namespace velmora::play {
@@ -69,7 +70,8 @@ class Playback {
 class LiveLine {
  public:
   explicit LiveLine(const Playback& playback) : playback_(playback) {}
-  std::string hint;  // the first row on a terminal; empty: none
+  bool keys = false;       // a row of keys on a terminal: the keys are taken
+  bool transport = false;  // and all of them work, not only q
 
   void begin();
   void draw();
@@ -77,8 +79,11 @@ class LiveLine {
 
  private:
   const Playback& playback_;
+  bool showKeys_ = true;
   std::size_t rowsDrawn_ = 0;
   std::size_t widthDrawn_ = 0;  // of the one row, where the cursor cannot move up
+  bool lastRowEmpty_ = false;   // the cursor rests on an empty row after the block
+  unsigned resumes_ = 0;        // after a suspension the block starts anew, below the shell's lines
 };
 
 enum class Ending { finished, timeUp, quit, stopped };
@@ -105,15 +110,18 @@ class TempDir {
 };
 
 // Sends the library's output to a raw file through SDL's disk driver, then makes it a wave.
-// The contract with the portable output: float32, stereo, 48000 frames a second.
+// The contract with the portable output: float32, stereo, 48000 frames a second. Every time
+// an output was open is in the file, one after another.
 class Capture {
  public:
   bool begin(const std::filesystem::path& dir, std::string& error);
-  // Written beside `wavPath` first and renamed over it, so nothing is lost if writing fails.
+  // After the output has closed. Written beside `wavPath` first and renamed over it, so that a
+  // failure at any step (a full disk) leaves `wavPath` as it was.
   bool finish(const std::string& wavPath, std::string& error);
 
  private:
   std::filesystem::path raw_;
+  OutputTap tap_;
 };
 
 void report(const std::string& message);  // one line on the program's standard error

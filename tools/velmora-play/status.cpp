@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
-#include "results.h"
 #include "text.h"
+#include "velmora.h"
 
 namespace velmora::play {
 namespace {
@@ -119,27 +120,51 @@ std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size
   return rows;
 }
 
+std::string keysRow(bool paused, bool transport, std::size_t columns) {
+  static constexpr std::string_view kPlaying[] = {
+      "space pause | left/right -/+1 s | up/down sounds' volume +/-3 dB | q quit",
+      "space pause | left/right 1 s | up/down sounds' vol | q quit",
+      "space pause | arrows: sounds | q quit",
+      "space pause | q quit",
+  };
+  static constexpr std::string_view kPaused[] = {
+      "paused: space resumes | left/right -/+1 s | up/down sounds' volume | q quit",
+      "paused: space resumes | arrows: sounds | q quit",
+      "paused: space | arrows: sounds | q quit",
+      "paused | q quit",
+  };
+  static constexpr std::string_view kQuitOnly[] = {"q quits"};
+  const std::size_t usable = columns > 1 ? columns - 1 : 1;
+  using Wordings = std::span<const std::string_view>;
+  const Wordings wordings = !transport ? Wordings(kQuitOnly)
+                            : paused   ? Wordings(kPaused)
+                                       : Wordings(kPlaying);
+  for (std::string_view wording : wordings)
+    if (wording.size() <= usable) return std::string(wording);
+  return cutToWidth("q quit", usable);
+}
+
 std::string dsInitMeaning(std::int32_t result) {
   switch (result) {
-    case results::DSInit::kNoDevice: return "no sound device (creating the sound device failed)";
-    case results::DSInit::kNoPrimaryBuffer: return "creating the primary sound buffer failed";
-    case results::DSInit::kNoSlotTable: return "no memory for a table of that many slots";
+    case VELMORA_DSINIT_NO_DEVICE: return "no sound device (creating the sound device failed)";
+    case VELMORA_DSINIT_NO_PRIMARY_BUFFER: return "creating the primary sound buffer failed";
+    case VELMORA_DSINIT_NO_SLOT_TABLE: return "no memory for a table of that many slots";
     default: return "unexpected result";
   }
 }
 
 std::string dsLoadMeaning(std::int32_t result) {
   switch (result) {
-    case results::DSLoad::kNotRead: return kNotAWave;
-    case results::DSLoad::kNoBuffer: return "creating its sound buffer failed";
-    case results::DSLoad::kNotLocked: return "locking its sound buffer failed";
+    case VELMORA_DSLOAD_NOT_READ: return kNotAWave;
+    case VELMORA_DSLOAD_NO_BUFFER: return "creating its sound buffer failed";
+    case VELMORA_DSLOAD_NOT_WRITTEN: return "locking its sound buffer failed";
     default: return "unexpected result";
   }
 }
 
 std::string dmInitMeaning(std::int32_t result) {
   switch (result) {
-    case results::DMInit::kFailed:
+    case VELMORA_DMINIT_FAILED:
       return "the music service could not be set up (no output, or no performance)";
     default: return "unexpected result";
   }
@@ -147,16 +172,10 @@ std::string dmInitMeaning(std::int32_t result) {
 
 std::string dmLoadMeaning(std::int32_t result) {
   switch (result) {
-    case results::DMLoad::kRefused: return "the music service refused it";
-    case results::DMLoad::kNotRead: return kNotAWave;
+    case VELMORA_DMLOAD_REFUSED: return "the music service refused it";
+    case VELMORA_DMLOAD_NOT_READ: return kNotAWave;
     default: return "unexpected result";
   }
-}
-
-std::string hex32(std::int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
 }
 
 }  // namespace velmora::play

@@ -45,11 +45,14 @@ Entry musicEntry(std::string_view name, const PieceView& piece);
 std::vector<std::string> layoutRows(const std::vector<Entry>& entries, std::size_t columns,
                                     std::size_t maxRows);
 
+// The row of keys above the live line on a terminal `columns` wide: the longest wording that
+// fits before the last column, each one keeping "q quit". `transport`: every key works, else
+// only q.
+std::string keysRow(bool paused, bool transport, std::size_t columns);
+
 std::string dsInitMeaning(std::int32_t result);
 std::string dsLoadMeaning(std::int32_t result);
 std::string dmInitMeaning(std::int32_t result);
 std::string dmLoadMeaning(std::int32_t result);
-// "0x88780096" style, for an HRESULT.
-std::string hex32(std::int32_t value);
 
 }  // namespace velmora::play

@@ -1,7 +1,10 @@
 #include "wav.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -199,14 +202,21 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
     return false;
   }
   in.seekg(0);
-  std::ofstream out(wavPath, std::ios::binary);
-  std::string header =
-      withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes)));
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::FILE* out = std::fopen(wavPath.c_str(), "wb");
+  if (out == nullptr) {
+    error = "cannot write " + wavPath + ": " + std::strerror(errno);
+    return false;
+  }
+  int failure = 0;  // the errno of the first write that failed
+  const auto put = [&](const std::string& text) {
+    if (failure == 0 && std::fwrite(text.data(), 1, text.size(), out) != text.size())
+      failure = errno != 0 ? errno : EIO;
+  };
+  put(withSoftware(header16(rate, channels, static_cast<std::uint32_t>(dataBytes))));
 
   std::vector<float> block(4096u * channels);
   std::string converted;
-  for (std::uint64_t left = frames; left > 0;) {
+  for (std::uint64_t left = frames; left > 0 && failure == 0;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, 4096));
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(n * frameBytes));
     if (!in) break;
@@ -216,11 +226,17 @@ bool convertFloatCapture(const std::string& rawPath, const std::string& wavPath,
       const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0f));
       appendLe16(converted, static_cast<std::uint16_t>(sample));
     }
-    out.write(converted.data(), static_cast<std::streamsize>(converted.size()));
+    put(converted);
     left -= n;
   }
-  if (!in || !out) {
-    error = "cannot write " + wavPath;
+  if ((std::fflush(out) != 0 || std::ferror(out) != 0) && failure == 0) failure = errno;
+  if (std::fclose(out) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    error = "cannot write " + wavPath + ": " + std::strerror(failure);
+    return false;
+  }
+  if (!in) {
+    error = "cannot read the capture " + rawPath;
     return false;
   }
   return true;

@@ -113,5 +113,8 @@ HRESULT DirectSoundCreate(const void* deviceGuid, SoundDevice** device, void* ou
 // DirectSound does not promise that a new buffer is silent.
 bool newBufferHoldsZeros(const WAVEFORMATEX&) { return false; }
 
+// DirectSound's buffers are its own: the samples go in through Lock and Unlock.
+bool adoptSamples(SoundBuffer*, Block&, std::size_t, DWORD, DWORD) { return false; }
+
 }  // namespace platform
 }  // namespace velmora

@@ -7,7 +7,7 @@
 #include "mp3_fixture.h"
 #include "platform/codec.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 struct Converted {
@@ -245,4 +245,4 @@ TEST(Mp3CodecTest, RefusesConversionsItCannotMake) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -1,4 +1,4 @@
-// The portable music service, driven through the interfaces the music core calls.
+// The Linux music service, driven through the interfaces the music core calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "platform/linux/directmusic/objects.h"
 #include "platform/linux/engine/music/soundfont.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using platform::CoCreateInstance;
@@ -119,9 +119,9 @@ std::vector<std::int16_t> ramp(std::size_t count, std::size_t channels) {
 
 TEST_F(Music, MemoryImagesAreReadByContent) {
   const Bytes tone = pcm16(ramp(100, 1));
-  Bytes noData = makeWave({}, tone);
+  Bytes noData = pcmWave(kMonoWave, tone);
   noData.resize(36);  // up to the end of "fmt "
-  Bytes rifx = makeWave({}, tone);
+  Bytes rifx = pcmWave(kMonoWave, tone);
   rifx[3] = 'X';
   struct Case {
     const char* name;
@@ -129,11 +129,11 @@ TEST_F(Music, MemoryImagesAreReadByContent) {
     HRESULT result;
   };
   const Case cases[] = {
-      {"16-bit mono", makeWave({}, tone), S_OK},
-      {"8-bit stereo", makeWave({1, 2, 11025, 8}, Bytes(64, 0x80)), S_OK},
-      {"float", makeWave({3, 1, 48000, 32}, Bytes(64, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
-      {"24-bit", makeWave({1, 1, 48000, 24}, Bytes(63, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
-      {"three channels", makeWave({1, 3, 48000, 16}, Bytes(60, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"16-bit mono", pcmWave(kMonoWave, tone), S_OK},
+      {"8-bit stereo", pcmWave({1, 2, 11025, 8}, Bytes(64, 0x80)), S_OK},
+      {"float", pcmWave({3, 1, 48000, 32}, Bytes(64, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"24-bit", pcmWave({1, 1, 48000, 24}, Bytes(63, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
+      {"three channels", pcmWave({1, 3, 48000, 16}, Bytes(60, 0)), DMUS_E_WAVEFORMATNOTSUPPORTED},
       {"no data chunk", noData, DMUS_E_INVALIDFILE},
       {"not RIFF", rifx, DMUS_E_UNSUPPORTED_STREAM},
       {"a MIDI image", smallTune(96, 0, 384), S_OK},
@@ -149,7 +149,7 @@ TEST_F(Music, MemoryImagesAreReadByContent) {
 }
 
 TEST_F(Music, DescriptorMustDescribeASegmentInMemory) {
-  const Bytes image = makeWave({}, pcm16(ramp(10, 1)));
+  const Bytes image = pcmWave(kMonoWave, pcm16(ramp(10, 1)));
   std::vector<DMObjectDesc> bad(5, segmentInMemory(image));
   bad[0].dwSize = kObjectDescSize - 1;
   bad[1].guidClass = CLSID_DirectMusicLoader;
@@ -167,7 +167,7 @@ TEST_F(Music, DescriptorMustDescribeASegmentInMemory) {
 
 TEST_F(Music, FilesAreLoadedByContentNotByName) {
   const TempFile midi("tune-\xC3\xA9t\xC3\xA9.mid", smallTune(96, 0, 480));
-  const TempFile waveNamedMid("wave.mid", makeWave({}, pcm16(ramp(10, 1))));
+  const TempFile waveNamedMid("wave.mid", pcmWave(kMonoWave, pcm16(ramp(10, 1))));
   const TempFile text("text.mid", Bytes{'h', 'e', 'l', 'l', 'o'});
   Bytes truncated = smallTune(96, 0, 480);
   truncated.resize(truncated.size() - 5);
@@ -272,7 +272,7 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
   const Bytes midi = makeSmf(1, 96, {conductor, notes});
   const std::size_t notesAt = midi.size() - notes.bytes().size();
   const std::vector<std::int16_t> samples = ramp(8, 2);
-  const Bytes wave = makeWave({1, 2, 22050, 16}, pcm16(samples));
+  const Bytes wave = pcmWave({1, 2, 22050, 16}, pcm16(samples));
   const std::size_t samplesAt = wave.size() - 2 * samples.size();
 
   MusicSegment* full = nullptr;
@@ -321,14 +321,14 @@ TEST_F(Music, WithoutASoundFontMidiIsRefused) {
   portable::music::useSoundFontDirectory(empty.string());
   MusicSegment* segment = nullptr;
   EXPECT_EQ(fromImage(smallTune(96, 0, 480), &segment), DMUS_E_SYNTHNOTCONFIGURED);
-  EXPECT_EQ(fromImage(makeWave({}, pcm16(ramp(10, 1))), &segment), S_OK);
+  EXPECT_EQ(fromImage(pcmWave(kMonoWave, pcm16(ramp(10, 1))), &segment), S_OK);
   portable::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
 }
 
 TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
   struct Case {
-    WaveSpec spec;
+    Format spec;
     std::size_t frames;
   };
   const Case cases[] = {
@@ -346,7 +346,7 @@ TEST_F(Music, WaveRepeatsSampleForSampleAcrossTheLoop) {
     } else {
       data = pcm16(samples);
     }
-    MusicSegment* segment = wave(makeWave(c.spec, data));
+    MusicSegment* segment = wave(pcmWave(c.spec, data));
     segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
     play(segment);
     // Odd-sized periods put the loop point in the middle of one.
@@ -373,7 +373,7 @@ TEST_F(Music, ResampledLoopHasNoClick) {
   for (std::size_t i = 0; i < frames; ++i)
     s[i] = static_cast<std::int16_t>(
         std::lround(16000 * std::cos(2 * std::numbers::pi * 10 * static_cast<double>(i) / frames)));
-  MusicSegment* segment = wave(makeWave({1, 1, 22050, 16}, pcm16(s)));
+  MusicSegment* segment = wave(pcmWave({1, 1, 22050, 16}, pcm16(s)));
   segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
   play(segment);
   const auto out = render(48000 / 10 * 3);  // three loops at 48 kHz
@@ -387,7 +387,7 @@ TEST_F(Music, ResampledLoopHasNoClick) {
 
 TEST_F(Music, WaveSeekCountsTicksAtTheOutputWithinTheRepeat) {
   // Two seconds at 48 kHz: 3072 ticks to a repeat.
-  MusicSegment* segment = wave(makeWave({}, pcm16(ramp(96000, 1))));
+  MusicSegment* segment = wave(pcmWave(kMonoWave, pcm16(ramp(96000, 1))));
   segment->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
   MusicSegmentState* state = play(segment);
   struct Step {
@@ -403,7 +403,7 @@ TEST_F(Music, WaveSeekCountsTicksAtTheOutputWithinTheRepeat) {
 
 TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
   const std::vector<std::int16_t> samples = ramp(96000, 1);
-  MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+  MusicSegment* segment = wave(pcmWave(kMonoWave, pcm16(samples)));
   MUSIC_TIME length = 0;
   segment->GetLength(&length);
   EXPECT_EQ(length, 1);  // until SetLength
@@ -427,7 +427,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegmentWhenItsEndIsHeard) {
   for (std::uint32_t lag : {0u, 240u}) {
     SCOPED_TRACE(lag);
     portable::setManualLag(lag);
-    MusicSegment* segment = wave(makeWave({}, pcm16(samples)));
+    MusicSegment* segment = wave(pcmWave(kMonoWave, pcm16(samples)));
     segment->SetRepeats(1);
     MusicSegmentState* state = play(segment);
     render(1999);
@@ -450,7 +450,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegmentWhenItsEndIsHeard) {
 
 TEST_F(Music, AStepOverManyRepeatsCountsEachOfThem) {
   // One frame at ten times the output rate: every output frame passes ten repeats.
-  MusicSegment* segment = wave(makeWave({1, 1, 480000, 16}, pcm16({1000})));
+  MusicSegment* segment = wave(pcmWave({1, 1, 480000, 16}, pcm16({1000})));
   segment->SetRepeats(25);  // 26 passes in all
   MusicSegmentState* state = play(segment);
   render(2);
@@ -479,8 +479,8 @@ TEST_F(Music, AOneTickPieceOfManyTracksPlaysAtMostOnceAMix) {
 }
 
 TEST_F(Music, NewPrimarySegmentStopsTheOldAndStopKeepsThePosition) {
-  MusicSegment* a = wave(makeWave({}, pcm16(ramp(48000, 1))));
-  MusicSegment* b = wave(makeWave({}, pcm16(ramp(48000, 1))));
+  MusicSegment* a = wave(pcmWave(kMonoWave, pcm16(ramp(48000, 1))));
+  MusicSegment* b = wave(pcmWave(kMonoWave, pcm16(ramp(48000, 1))));
   a->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
   b->SetRepeats(DMUS_SEG_REPEAT_INFINITE);
   MusicSegmentState* first = play(a);
@@ -735,4 +735,4 @@ TEST_F(Music, CloseDownStopsAndFreesWhatThePerformanceHolds) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -13,7 +13,7 @@
 #include "scoped_env.h"
 #include "velmora.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using DeviceTest = ManualDeviceTest;
@@ -344,4 +344,4 @@ TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

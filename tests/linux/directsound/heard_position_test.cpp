@@ -9,8 +9,9 @@
 #include "platform/linux/engine/mixer.h"
 #include "linux_backend.h"
 #include "scoped_env.h"
+#include "platform/linux/devices/sdl_device.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 constexpr std::uint64_t kOne = std::uint64_t{1} << 32;  // one frame, 32.32
@@ -225,40 +226,49 @@ long countedAt(const std::vector<float>& stereo, std::size_t j) {
 
 // A pause (the position read, then Stop) and a resume (the position set back, then Play), as
 // the exports make them: the listener hears every frame once and in order, whether the resume
-// comes at once, while the fade-out sounds or long after, and even when the device mixed more
-// between the read and the stop. Only a real move starts elsewhere. Every cursor answered is
+// comes at once, while the fade-out sounds or long after, even when the device mixed more
+// between the read and the stop, and even before the listener has heard the first frame (the
+// read answers 0). Only a real move starts elsewhere. Every cursor answered is
 // the frame heard at that moment, read from the output itself.
 TEST_F(HeardTest, PauseThenResumeHearsEveryFrameOnce) {
   struct Case {
     const char* what;
+    std::uint32_t mixedBeforeRead;  // output frames mixed from the start to the read
     std::uint32_t mixedBeforeStop;  // output frames mixed between the read and the stop
     std::uint32_t pausedFor;        // output frames mixed while paused
     long movedTo;                   // a frame set while paused; -1 for none
   };
   const Case cases[] = {
-      {"resumed at once", 0, 0, -1},
-      {"resumed while the fade-out sounds", 0, kFadeFrames / 2, -1},
-      {"resumed after the fade-out", 0, 1000, -1},
-      {"a period mixed between the read and the stop", 120, 1000, -1},
-      {"moved while paused", 0, 1000, 100},
+      {"resumed at once", 600, 0, 0, -1},
+      {"resumed while the fade-out sounds", 600, 0, kFadeFrames / 2, -1},
+      {"resumed after the fade-out", 600, 0, 1000, -1},
+      {"a period mixed between the read and the stop", 600, 120, 1000, -1},
+      {"paused before the first frame was heard", kLag / 2, 0, 1000, -1},
+      {"paused before the first frame was heard, resumed at once", kLag / 2, 0, 0, -1},
+      {"moved while paused", 600, 0, 1000, 100},
+      {"moved to the start while paused", 600, 0, 1000, 0},
   };
   const auto counted = countedFrames();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SoundBuffer* b = create16(counted, 2);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    std::vector<float> out = render(600);
+    std::vector<float> out = render(c.mixedBeforeRead);
     DWORD read = 0;
     ASSERT_EQ(b->GetCurrentPosition(&read, nullptr), DS_OK);
     append(out, render(c.mixedBeforeStop));
     ASSERT_EQ(b->Stop(), DS_OK);
-    EXPECT_EQ(static_cast<long>(cursor(b, 4)), countedAt(out, out.size() / 2 - kLag));
+    // Before the listener has heard the lag's worth, it is at the first frame.
+    const auto heardAt = [&out] {
+      return countedAt(out, std::max<std::size_t>(out.size() / 2, kLag) - kLag);
+    };
+    EXPECT_EQ(static_cast<long>(cursor(b, 4)), heardAt());
     append(out, render(c.pausedFor));
     ASSERT_EQ(b->SetCurrentPosition(c.movedTo < 0 ? read : static_cast<DWORD>(4 * c.movedTo)),
               DS_OK);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     append(out, render(1000));
-    EXPECT_EQ(static_cast<long>(cursor(b, 4)), countedAt(out, out.size() / 2 - kLag));
+    EXPECT_EQ(static_cast<long>(cursor(b, 4)), heardAt());
 
     std::vector<long> heard;
     for (std::size_t j = 0; j < out.size() / 2; ++j)
@@ -413,4 +423,4 @@ TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

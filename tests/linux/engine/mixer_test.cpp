@@ -8,7 +8,7 @@
 #include "linux_backend.h"
 #include "spectrum.h"
 
-namespace velmora::testing {
+namespace velmora::test {
 namespace {
 
 using MixerTest = ManualDeviceTest;
@@ -516,4 +516,4 @@ TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,10 +29,7 @@ namespace fs = std::filesystem;
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmora-play-e2e-" + std::to_string(::getpid()) + "-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
+    dir_ = test::tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     // One second of 16-bit stereo at 22050 frames a second: 88200 bytes.
     std::vector<std::int16_t> tone(2 * 22050);
@@ -79,11 +78,11 @@ class EndToEnd : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  void write(const std::string& name, const wavetest::Bytes& bytes) const {
-    wavetest::writeBytes(dir_ / name, bytes);
+  void write(const std::string& name, const test::Bytes& bytes) const {
+    test::writeBytes(dir_ / name, bytes);
   }
   void write(const std::string& name, const std::string& text) const {
-    write(name, wavetest::Bytes(text.begin(), text.end()));
+    write(name, test::Bytes(text.begin(), text.end()));
   }
 
   fs::path dir_;
@@ -93,10 +92,11 @@ struct Expected {
   std::string line;
   std::function<bool(long)> check;  // null: a line that prints nothing
   std::string what;
+  std::string name = "";  // what velmora.h calls the result, shown beside it
 };
 
-Expected is(const std::string& line, long value) {
-  return {line, [value](long r) { return r == value; }, std::to_string(value)};
+Expected is(const std::string& line, long value, const std::string& name = "") {
+  return {line, [value](long r) { return r == value; }, std::to_string(value), name};
 }
 Expected positive(const std::string& line) {
   return {line, [](long r) { return r > 0; }, "> 0"};
@@ -109,8 +109,8 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
   const std::vector<Expected> script = {
       is("VelmoraVersion", 1018),
       is("DSBye", 0),
-      is("DMBye", 4),
-      is("DMPlay", 1),
+      is("DMBye", 4, "DMBYE_NOT_INITIALISED"),
+      is("DMPlay", 1, "DM_NO_MUSIC"),
       is("DMState", 2),
       is("DMLen", 0),
       is("DSInit 2 0 window", 0),
@@ -118,10 +118,10 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
       is("DSGetLen 0", 88200),
       is("DSGetFreqBase 0", 22050),
       is("DSGetVol 0", 0),
-      is("DSPlay 1", slotEmpty),
-      is("DSLoad \"missing.wav\" 1", 3),
-      is("DSLoad \"notwave.wav\" 1", 3),
-      is("DSSetVol 0 1", invalidParam),
+      is("DSPlay 1", slotEmpty, "SLOT_EMPTY"),
+      is("DSLoad \"missing.wav\" 1", 3, "DSLOAD_NOT_READ"),
+      is("DSLoad \"notwave.wav\" 1", 3, "DSLOAD_NOT_READ"),
+      is("DSSetVol 0 1", invalidParam, "E_INVALIDARG"),
       is("DSLoop 0", 0),
       quiet("wait 10000 DSGetPos 0 > 0"),
       is("DSStatus 0", 5),
@@ -171,8 +171,10 @@ TEST_F(EndToEnd, ScriptPrintsEachCallWithTheLibrarysAnswer) {
     long result = std::stol(line.substr(prefix.size()));
     EXPECT_TRUE(e.check(result)) << line << ", expected " << e.what;
     char hex[16];
-    std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(result));
-    EXPECT_EQ(line, prefix + std::to_string(result) + (result < 0 ? hex : ""));
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+    std::string shown = result < 0 ? hex : "";
+    if (!e.name.empty()) shown += (shown.empty() ? "" : ", ") + e.name;
+    EXPECT_EQ(line, prefix + std::to_string(result) + (shown.empty() ? "" : " (" + shown + ")"));
   }
   EXPECT_EQ(at, lines.size()) << out;
 }
@@ -186,7 +188,7 @@ TEST_F(EndToEnd, ExitStatusTellsWhatWentWrong) {
     std::string out;
   };
   const Case cases[] = {
-      {library + "--script bad.txt", 2, "VelmoraVersion -> 1018\n"},  // stops at the bad line
+      {library + "--script bad.txt", 2, ""},  // checked whole: nothing runs
       {library + "--script missing.txt", 2, ""},
       {"--library missing.so --script bad.txt", 1, ""},
       {library + "--frobnicate", 2, ""},
@@ -233,30 +235,30 @@ TEST_F(EndToEnd, OutWritesWhatWouldBeHeard) {
 // Each kind of file the library refuses, made here, gets a message of its own naming the cause
 // (and, for a format, the format) beside the export's answer, and exit status 1.
 TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
-  using wavetest::Bytes;
-  using wavetest::Format;
-  using wavetest::Riff;
+  using test::Bytes;
+  using test::Format;
+  using test::Riff;
   fs::create_directories(dir_ / "folder.wav");
   write("song.mp3", std::string("ID3\x04\0\0\0\0\0\0\xFF\xFB\x90\x00", 14));
   write("empty.wav", Bytes{});
-  write("nofmt.wav", Riff::measured().chunk("data", wavetest::ramp(100)).bytes());
-  write("float.wav", wavetest::pcmWave({.tag = 3, .bits = 32}, wavetest::ramp(800)));
-  write("alaw.wav", wavetest::pcmWave({.tag = 6, .channels = 1, .bits = 8}, wavetest::ramp(800)));
+  write("nofmt.wav", Riff::measured().chunk("data", test::ramp(100)).bytes());
+  write("float.wav", test::pcmWave({.tag = 3, .bits = 32}, test::ramp(800)));
+  write("alaw.wav", test::pcmWave({.tag = 6, .channels = 1, .bits = 8}, test::ramp(800)));
   Bytes extensible;  // valid bits, channel mask, and the sub-format GUID's first two bytes: PCM
-  wavetest::put16(extensible, 24);
-  wavetest::put32(extensible, 0x3F);
-  wavetest::put16(extensible, 1);
+  test::put16(extensible, 24);
+  test::put32(extensible, 0x3F);
+  test::put16(extensible, 1);
   extensible.resize(22);
-  write("surround.wav",
-        Riff::measured()
-            .chunk("fmt ",
-                   wavetest::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
-            .chunk("data", wavetest::ramp(1800))
-            .bytes());
-  write("six.wav", wavetest::pcmWave({.channels = 6}, wavetest::ramp(1200)));
-  write("odd.wav", wavetest::pcmWave({.channels = 1, .bits = 12}, wavetest::ramp(600)));
-  write("nodata.wav", Riff::measured().chunk("fmt ", wavetest::pcmWaveFormat({})).bytes());
-  write("silent.wav", wavetest::pcmWave({}, {}));
+  write(
+      "surround.wav",
+      Riff::measured()
+          .chunk("fmt ", test::waveFormatEx({.tag = 0xFFFE, .channels = 6, .bits = 24}, extensible))
+          .chunk("data", test::ramp(1800))
+          .bytes());
+  write("six.wav", test::pcmWave({.channels = 6}, test::ramp(1200)));
+  write("odd.wav", test::pcmWave({.channels = 1, .bits = 12}, test::ramp(600)));
+  write("nodata.wav", Riff::measured().chunk("fmt ", test::pcmWaveFormat({})).bytes());
+  write("silent.wav", test::pcmWave({}, {}));
   write("LOUD.MID", makeTune());
   write("Soft.Mid", makeTune());
   write("garbage.mid", std::string("MIDI? no."));
@@ -268,7 +270,7 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       {"missing.wav", {"missing.wav: no such file", "DSLoad into slot 0 returned 3"}},
       {"folder.wav", {"folder.wav: is a directory", "returned 3"}},
       {"notwave.wav", {"notwave.wav: is not a RIFF WAVE file", "returned 3"}},
-      {"song.mp3", {"MP3", "returned 3", "sox song.mp3 -b 16 -e signed-integer song.wav"}},
+      {"song.mp3", {"MP3", "returned 3", "ffmpeg -i song.mp3 -c:a copy -f wav song.wav"}},
       {"tune.mid", {"is a MIDI file, not a wave file", "returned 3", "--music tune.mid"}},
       {"empty.wav", {"is empty", "returned 3"}},
       {"nofmt.wav", {"no format chunk", "returned"}},
@@ -289,6 +291,8 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       {"--music Soft.Mid", {"ends in \".Mid\"", "returned 3"}},
       {"--music garbage.mid", {"not a Standard MIDI File", "DMLoad returned 2"}},
       {"--music float.wav", {"format tag 3 (IEEE float)", "DMLoad returned 3"}},
+      // A name's control bytes show as '?', so that it cannot drive the terminal.
+      {"'gone\x1b[2J\t.wav'", {"gone?[2J?.wav: no such file", "returned 3"}},
   };
   std::set<std::string> messages;
   for (const auto& c : cases) {
@@ -301,11 +305,12 @@ TEST_F(EndToEnd, EachBadFileIsToldByItsOwnCause) {
       ASSERT_NE(at, std::string::npos) << "'" << part << "' in\n" << o.err;
     }
     EXPECT_TRUE(messages.insert(o.err.substr(0, o.err.find('\n'))).second) << o.err;
+    EXPECT_EQ(o.err.find_first_of("\x1b\t"), std::string::npos) << o.err;
   }
 }
 
 TEST_F(EndToEnd, MusicOfNoLengthEndsAfterItsOnePass) {
-  write("empty-music.wav", wavetest::pcmWave({}, {}));
+  write("empty-music.wav", test::pcmWave({}, {}));
   fs::copy_file(dir_ / "tone.wav", dir_ / "wave.mid");
   const struct {
     std::string file, said;
@@ -380,6 +385,68 @@ TEST_F(EndToEnd, AScriptRendersToAFileAndTakesNoOptionItWouldIgnore) {
   }
 }
 
+// How many windows of 50 ms of interleaved stereo at 48000 frames a second hold a tone of about
+// `hertz` (the left channel's zero crossings, within 10%).
+std::size_t windowsOfTone(const std::vector<std::int16_t>& samples, double hertz) {
+  constexpr std::size_t kWindow = 48000 / 20;
+  std::size_t found = 0;
+  for (std::size_t at = 0; 2 * (at + kWindow) <= samples.size(); at += kWindow) {
+    int crossings = 0;
+    for (std::size_t f = at + 1; f < at + kWindow; ++f)
+      crossings += (samples[2 * f] >= 0) != (samples[2 * (f - 1)] >= 0) ? 1 : 0;
+    const double expected = 2 * hertz / 20;
+    if (std::abs(crossings - expected) <= expected / 10) ++found;
+  }
+  return found;
+}
+
+// A script that closes the output (DSBye) and opens it again (DMInit) gets both times in the
+// file, one after the other: the sound at 441 Hz to its end, then the music at 882 Hz.
+TEST_F(EndToEnd, OutKeepsEveryTimeAnOutputWasOpen) {
+  std::vector<std::int16_t> high(2 * 22050);
+  for (std::size_t i = 0; i < high.size(); ++i) {
+    high[i] = static_cast<std::int16_t>(
+        8000 * std::sin(2 * 3.14159265358979 * 882 * static_cast<double>(i / 2) / 22050));
+  }
+  ASSERT_TRUE(writeWav16((dir_ / "high.wav").string(), 22050, 2, high));
+  write("two.txt", std::string("DSInit 1 0 window\nDSLoad \"tone.wav\" 0\nDSPlay 0\n"
+                               "wait 10000 DSStatus 0 = 0\nDSBye\n"
+                               "DMInit\nDMLoad \"high.wav\"\nDMPlay\n"
+                               "wait 10000 DMPos > 768\nDMBye\n"));
+  const Outcome o = play("--script two.txt --out two.wav");
+  EXPECT_EQ(o.status, 0) << o.err;
+  auto samples = readWav16((dir_ / "two.wav").string(), nullptr);
+  ASSERT_TRUE(samples);
+  EXPECT_GE(windowsOfTone(*samples, 441), 16u) << "the sound's second is not in the file";
+  EXPECT_GE(windowsOfTone(*samples, 882), 6u) << "the music's half second is not in the file";
+}
+
+// A capture that cannot be written in full (here a file size limit, as a full TMPDIR would)
+// fails with the system's reason and leaves the target as it was.
+TEST_F(EndToEnd, OutThatCannotBeWrittenIsAnErrorAndTheTargetStays) {
+  const std::string library = "--library '" VELMORA_PLAY_LIBRARY "' ";
+  ASSERT_EQ(play(library + "tone.wav --out mine.wav").status, 0);
+  const std::string before = slurp(dir_ / "mine.wav");
+  ASSERT_FALSE(before.empty());
+  // 128 blocks of 512 bytes: the raw capture (8 bytes a frame) passes it within a fifth of a
+  // second; the wave made of what fits (4 bytes a frame) would not.
+  int status = 0;
+  const std::string out =
+      shell("ulimit -f 128 && trap '' XFSZ && exec '" VELMORA_PLAY_PROGRAM "' " + library +
+                "--loop --seconds 1 tone.wav --out mine.wav "
+                "2>stderr.txt",
+            status);
+  const std::string err = slurp(dir_ / "stderr.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+  EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+  EXPECT_NE(err.find("cannot write the capture"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+  EXPECT_TRUE(slurp(dir_ / "mine.wav") == before) << "left byte for byte as it was";
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
+}
+
 // The level of each window of `seconds` of interleaved stereo at 48000 frames a second, in dBFS.
 std::vector<double> levels(const std::vector<std::int16_t>& samples, std::size_t from,
                            std::size_t to, double seconds) {
@@ -409,6 +476,24 @@ TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
       *samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
   ASSERT_GE(level.size(), 8u);
   for (double db : level) EXPECT_GT(db, -30) << "silent: the piece did not repeat";
+}
+
+TEST_F(EndToEnd, AMistakenCommandLineGetsOneLineAndWhereHelpIs) {
+  const struct {
+    std::string arguments, said;
+  } cases[] = {
+      {"--frobnicate tone.wav", "unknown option --frobnicate"},
+      {"--lop tone.wav", "unknown option --lop; did you mean --loop?"},
+      {"--s 3 tone.wav", "option --s is ambiguous: it could be --script or --seconds"},
+      {"--demo tone.wav", "choose one of: files to play, --script, --demo or --version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = play(c.arguments);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "velmora-play: " + c.said + "\nTry 'velmora-play --help' for more.\n");
+  }
 }
 
 TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diagnose.h"
+#include "riff.h"
 #include "tune.h"
 #include "wav.h"
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmora-play-files-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = test::tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -44,29 +42,60 @@ TEST_F(Files, MidiCausesNameTheSoundFontFolderOnlyWhenNoneIsThere) {
   fs::create_directories(dir_ / "fonts");
   const std::string fonts = path("fonts");
   write("fonts/broken.sf2", "not a SoundFont");  // a name alone does not make one
+  const SoundFontPlaces inFonts{"", "", fonts};
 
-  Diagnosis d = diagnoseMusic(path("tune.mid"), fonts);
-  EXPECT_TRUE(contains(d.cause, "no SoundFont found in " + fonts)) << d.cause;
+  Diagnosis d = diagnoseMusic(path("tune.mid"), &inFonts);
+  EXPECT_EQ(d.cause, "no SoundFont to play MIDI with (VELMORA_SOUNDFONT is not set, and " + fonts +
+                         " holds no .sf2 file)");
   EXPECT_TRUE(contains(d.hint, kSoundFontPackage)) << d.hint;
+  EXPECT_TRUE(contains(d.hint, "VELMORA_SOUNDFONT=")) << d.hint;
 
   write("fonts/gm.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
-  d = diagnoseMusic(path("tune.mid"), fonts);
+  d = diagnoseMusic(path("tune.mid"), &inFonts);
   EXPECT_FALSE(contains(d.cause, "SoundFont")) << d.cause;
   // Where the platform brings its own instruments, none is looked for.
   fs::remove(dir_ / "fonts/gm.sf2");
-  EXPECT_FALSE(contains(diagnoseMusic(path("tune.mid"), "").cause, "SoundFont"));
+  EXPECT_FALSE(contains(diagnoseMusic(path("tune.mid"), nullptr).cause, "SoundFont"));
 
   std::string format2 = makeTune();
   format2[9] = 2;
   write("format2.mid", format2);
-  EXPECT_TRUE(contains(diagnoseMusic(path("format2.mid"), fonts).cause, "format 2"))
-      << diagnoseMusic(path("format2.mid"), fonts).cause;
+  EXPECT_TRUE(contains(diagnoseMusic(path("format2.mid"), &inFonts).cause, "format 2"))
+      << diagnoseMusic(path("format2.mid"), &inFonts).cause;
+}
+
+// VELMORA_SOUNDFONT, when set, is the one SoundFont; SDL_SOUNDFONTS lists others before the
+// directory.
+TEST_F(Files, TheSoundFontTheEnvironmentNamesIsTheOneLookedAt) {
+  write("tune.mid", makeTune());
+  write("gm.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
+  write("text.sf2", "not a SoundFont");
+  const std::string empty = path("none");  // no directory of fonts at all
+  const struct {
+    SoundFontPlaces places;
+    std::string cause;  // empty: a SoundFont is there
+  } cases[] = {
+      {{path("gm.sf2"), "", empty}, ""},
+      {{path("lost.sf2"), "", empty},
+       "VELMORA_SOUNDFONT names " + path("lost.sf2") + ", which does not exist"},
+      {{path("text.sf2"), path("gm.sf2"), empty},
+       "VELMORA_SOUNDFONT names " + path("text.sf2") + ", which is not a SoundFont"},
+      {{"", path("text.sf2") + ";" + path("gm.sf2"), empty}, ""},
+      {{"", path("text.sf2") + ";;" + path("lost.sf2"), empty},
+       "no SoundFont to play MIDI with (VELMORA_SOUNDFONT is not set, SDL_SOUNDFONTS names none, "
+       "and " +
+           empty + " holds no .sf2 file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.places.own + " | " + c.places.sdl);
+    EXPECT_EQ(diagnoseMusic(path("tune.mid"), &c.places).cause, c.cause);
+  }
 }
 
 TEST_F(Files, ANamedPipeIsToldApartWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
   EXPECT_TRUE(contains(diagnoseWave(path("pipe.wav")).cause, "FIFO"));
-  EXPECT_TRUE(contains(diagnoseMusic(path("pipe.wav"), "").cause, "FIFO"));
+  EXPECT_TRUE(contains(diagnoseMusic(path("pipe.wav"), nullptr).cause, "FIFO"));
   EXPECT_TRUE(contains(refuseOutput(path("pipe.wav"), {}, true), "not a regular file"));
 }
 

@@ -89,6 +89,28 @@ TEST(LiveLine, RowsFitTheWidthAndKeepEachSoundsPositions) {
   EXPECT_LE(displayWidth(one[0]), 79u);
 }
 
+// The keys' row fits before the last column at any width, says what up and down change, and
+// never loses q.
+TEST(LiveLine, TheKeysRowFitsAndKeepsQuit) {
+  EXPECT_EQ(keysRow(false, true, 80),
+            "space pause | left/right -/+1 s | up/down sounds' volume +/-3 dB | q quit");
+  EXPECT_EQ(keysRow(true, true, 80),
+            "paused: space resumes | left/right -/+1 s | up/down sounds' volume | q quit");
+  EXPECT_EQ(keysRow(false, false, 80), "q quits");
+  for (std::size_t columns : {120, 80, 60, 40, 30, 21, 12, 7}) {
+    for (bool paused : {false, true}) {
+      SCOPED_TRACE(std::to_string(columns) + (paused ? " paused" : ""));
+      const std::string row = keysRow(paused, true, columns);
+      EXPECT_LT(displayWidth(row), columns) << row;
+      EXPECT_NE(row.find("q quit"), std::string::npos) << row;
+      EXPECT_EQ(row.find("paused") != std::string::npos, paused && columns > 16) << row;
+      if (columns >= 40) {
+        EXPECT_NE(row.find("sounds"), std::string::npos) << row;
+      }
+    }
+  }
+}
+
 TEST(Text, ShortenedNamesKeepBothEndsAndCountCharactersNotBytes) {
   EXPECT_EQ(shortenMiddle("abcdefghij", 10), "abcdefghij");
   EXPECT_EQ(shortenMiddle("abcdefghij", 7), "ab...ij");

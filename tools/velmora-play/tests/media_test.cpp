@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "riff.h"
 #include "status.h"
 #include "tune.h"
 #include "wav.h"
@@ -16,18 +17,13 @@
 namespace velmora::play {
 namespace {
 
-std::filesystem::path scratch(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("velmora-play-test-" + std::to_string(::getpid()) + "-" + name);
-}
-
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Wave, WrittenPcmReadsBackWithItsFormat) {
-  auto path = scratch("pcm.wav");
+  auto path = test::tempPath("pcm.wav");
   const std::vector<std::int16_t> samples = {0, 1, -1, 32767, -32768, 1234};
   ASSERT_TRUE(writeWav16(path.string(), 22050, 2, samples));
   WaveFormat format;
@@ -46,7 +42,7 @@ TEST(Wave, BlockAlignOfMpegWaveIsThatOfItsDecodedPcm) {
   using namespace std::string_literals;
   const std::string file = "RIFF\x40\0\0\0WAVE"s + "LIST\x03\0\0\0abc\0"s +
                            "fmt \x10\0\0\0\x55\0\x02\0\x44\xac\0\0\0\x7d\0\0\x01\0\0\0"s;
-  auto path = scratch("mp3.wav");
+  auto path = test::tempPath("mp3.wav");
   writeBytes(path, file);
   auto format = readWaveFormat(path.string());
   ASSERT_TRUE(format);
@@ -60,8 +56,8 @@ TEST(Wave, BlockAlignOfMpegWaveIsThatOfItsDecodedPcm) {
 }
 
 TEST(Wave, FloatCaptureBecomesClipped16BitPcm) {
-  auto raw = scratch("capture.f32");
-  auto wav = scratch("capture.wav");
+  auto raw = test::tempPath("capture.f32");
+  auto wav = test::tempPath("capture.wav");
   // Three stereo frames and a stray half frame that is dropped.
   const float values[] = {0.0f, 1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 0.25f};
   writeBytes(raw, std::string(reinterpret_cast<const char*>(values), sizeof values));

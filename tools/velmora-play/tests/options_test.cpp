@@ -41,6 +41,28 @@ TEST(Arguments, EachModeTakesItsOwnOptions) {
   EXPECT_EQ(parse({"a.wav", "--frobnicate", "--help"}).options.mode, Mode::help) << "--help wins";
 }
 
+// A long option may be cut to any start that names it alone, as getopt_long takes them.
+TEST(Arguments, TakeShortFormsAndUnambiguousStarts) {
+  EXPECT_EQ(parse({"-V"}).options.mode, Mode::version);
+  EXPECT_EQ(parse({"--vers"}).options.mode, Mode::version);
+  EXPECT_EQ(parse({"--verb", "--demo"}).options.verbose, true);
+  EXPECT_EQ(parse({"--he", "--frobnicate"}).options.mode, Mode::help);
+  EXPECT_EQ(parse({"a.wav", "--frobnicate", "--he"}).options.mode, Mode::help) << "--he wins";
+  Parsed p = parse({"--sec=2.5", "--lo", "--mus", "t.mid", "--o", "x.wav", "--f", "a.wav"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.seconds, 2.5);
+  EXPECT_TRUE(p.options.loop && p.options.force);
+  EXPECT_EQ(p.options.music, "t.mid");
+  EXPECT_EQ(p.options.out, "x.wav");
+  EXPECT_EQ(parse({"--scr", "s.txt"}).options.script, "s.txt");
+  EXPECT_EQ(parse({"--l", "a.wav"}).error,
+            "option --l is ambiguous: it could be --library or --loop");
+  EXPECT_EQ(parse({"--ver"}).error,
+            "option --ver is ambiguous: it could be --verbose or --version");
+  EXPECT_EQ(parse({"--s", "3", "a.wav"}).error,
+            "option --s is ambiguous: it could be --script or --seconds");
+}
+
 TEST(Arguments, WhatAModeWouldIgnoreIsRefused) {
   const struct {
     std::vector<const char*> args;
@@ -59,6 +81,7 @@ TEST(Arguments, WhatAModeWouldIgnoreIsRefused) {
       {{"--seconds", "nan", "a.wav"}, "positive number"},
       {{"--seconds", "2s", "a.wav"}, "positive number"},
       {{"a.wav", "--out"}, "--out needs a value"},
+      {{"a.wav", "--ou"}, "--out needs a value"},
       {{"--loop=yes", "a.wav"}, "--loop takes no value"},
       {{"--frobnicate", "a.wav"}, "unknown option --frobnicate"},
       {{"--lop", "a.wav"}, "did you mean --loop?"},
@@ -72,9 +95,26 @@ TEST(Arguments, WhatAModeWouldIgnoreIsRefused) {
 
 TEST(Help, ExplainsEveryOptionAndKeyAndListsEveryScriptName) {
   const std::string help = helpText();
-  for (const char* word :
-       {"--library", "--loop", "--music", "--seconds", "--out", "--force", "--verbose", "--version",
-        "--help", "--script", "--demo", "  --  ", "space", "left, right", "up, down", "130"}) {
+  for (const char* word : {"--library",
+                           "--loop",
+                           "--music",
+                           "--seconds",
+                           "--out",
+                           "--force",
+                           "--verbose",
+                           "--version",
+                           "-V,",
+                           "--help",
+                           "--script",
+                           "--demo",
+                           "  --  ",
+                           "space",
+                           "left, right",
+                           "up, down",
+                           "130",
+                           "\nEnvironment:\n  SDL_AUDIODRIVER  ",
+                           "\n  VELMORA_SOUNDFONT  ",
+                           "\nExamples:\n  velmora-play --demo\n"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   const std::size_t names = help.find("Names:");
@@ -88,7 +128,7 @@ TEST(Help, ExplainsEveryOptionAndKeyAndListsEveryScriptName) {
   EXPECT_EQ(words, exports);
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    EXPECT_LE(end - start, 92u) << help.substr(start, end - start);
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
   }
 }
 

@@ -178,13 +178,36 @@ TEST(ScriptParse, AnUnknownNameSuggestsTheNearestOne) {
   }
 }
 
-TEST(ScriptFormat, PrintsSignedDecimalAndHexForNegatives) {
-  EXPECT_EQ(formatResult("VelmoraVersion", 1018), "VelmoraVersion -> 1018");
-  EXPECT_EQ(formatResult("DSBye", 0), "DSBye -> 0");
-  EXPECT_EQ(formatResult("DSPlay 3", static_cast<std::int32_t>(0x88780096)),
-            "DSPlay 3 -> -2005401450 (0x88780096)");
-  EXPECT_EQ(formatResult("DSGetVol 0", -1), "DSGetVol 0 -> -1 (0xFFFFFFFF)");
-  EXPECT_EQ(formatResult("X", INT32_MIN), "X -> -2147483648 (0x80000000)");
+TEST(ScriptFormat, PrintsSignedDecimalAndHexForNegativesWithTheirNames) {
+  const struct {
+    const char* echo;
+    const char* function;
+    std::int32_t result;
+    const char* printed;
+  } cases[] = {
+      {"VelmoraVersion", "VelmoraVersion", 1018, "VelmoraVersion -> 1018"},
+      {"DSBye", "DSBye", 0, "DSBye -> 0"},
+      {"DSPlay 3", "DSPlay", static_cast<std::int32_t>(0x88780096),
+       "DSPlay 3 -> -2005401450 (0x88780096, SLOT_EMPTY)"},
+      {"DSSetVol 0 1", "DSSetVol", static_cast<std::int32_t>(0x80070057),
+       "DSSetVol 0 1 -> -2147024809 (0x80070057, E_INVALIDARG)"},
+      // A value, and a negative number velmora.h does not name.
+      {"DSGetVol 0", "DSGetVol", -600, "DSGetVol 0 -> -600 (0xFFFFFDA8)"},
+      {"X", "X", INT32_MIN, "X -> -2147483648 (0x80000000)"},
+      // Small codes other than success are named for the functions they belong to only.
+      {"DSLoad \"a.wav\" 0", "DSLoad", 3, "DSLoad \"a.wav\" 0 -> 3 (DSLOAD_NOT_READ)"},
+      {"DMLoad \"a.mid\"", "DMLoad", 2, "DMLoad \"a.mid\" -> 2 (DMLOAD_REFUSED)"},
+      {"DSInit 2 0 0", "DSInit", 1, "DSInit 2 0 0 -> 1 (DSINIT_NO_DEVICE)"},
+      {"DMBye", "DMBye", 4, "DMBye -> 4 (DMBYE_NOT_INITIALISED)"},
+      {"DMClose", "DMClose", 1, "DMClose -> 1 (DM_NO_MUSIC)"},
+      {"DMInit", "DMInit", 1, "DMInit -> 1 (DMINIT_FAILED)"},
+      {"DMState", "DMState", 2, "DMState -> 2"},
+      {"DSGetLen 0", "DSGetLen", 3, "DSGetLen 0 -> 3"},
+      {"DSLoad \"a.wav\" 0", "DSLoad", 0, "DSLoad \"a.wav\" 0 -> 0"},
+      // The echo shows control bytes as '?', as the live line does.
+      {"DSLoad \"a\x1b[2J\tb.wav\" 0", "DSLoad", 0, "DSLoad \"a?[2J?b.wav\" 0 -> 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatResult(c.echo, c.function, c.result), c.printed);
 }
 
 // Stand-ins for a few exports that answer with what they were given.
@@ -301,20 +324,33 @@ TEST(ScriptRun, WaitCallsUntilTheAnswerHoldsOrItsTimeIsSpent) {
   EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 }
 
-TEST(ScriptRun, StopsAtTheFirstBadLineWithItsNumber) {
-  Outcome r = run("VelmoraVersion\n# fine\nDSPlay 1 2\nVelmoraVersion\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
-  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
-  EXPECT_EQ(calls.size(), 1u);
-}
-
-TEST(ScriptRun, ReportsAnExportTheLibraryLacks) {
-  Outcome r = run("VelmoraVersion\nDSPlay 1\nVelmoraVersion\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "VelmoraVersion -> 1018\n");
-  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
-  EXPECT_EQ(calls.size(), 1u);
+// The whole script is checked before its first line runs: a mistake on a late line leaves
+// every earlier one undone.
+TEST(ScriptRun, ABadLineAnywhereStopsTheScriptBeforeItsFirstCall) {
+  const struct {
+    std::string script;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"VelmoraVersion\n# fine\nDSPlay 1 2\nVelmoraVersion\n", 2, "line 3: DSPlay takes 1"},
+      {"VelmoraVersion\nDSInit 1 0 0\nsleep 10\nDSPlai 0\n", 2,
+       "line 4: unknown name 'DSPlai'; did you mean DSPlay?"},
+      {"VelmoraVersion\nVelmoraVersion\nwait 100 DSGetPos 0 == 0\n", 2,
+       "line 3: wait compares with one of = != < <= > >=, not '=='"},
+      {"wait 100 DSGetPos 0 > last\nVelmoraVersion\n", 2, "line 1: `last` before any call"},
+      {"VelmoraVersion\nDSPlay 1\nVelmoraVersion\n", 1, "line 2: no DSPlay"},
+      {"VelmoraVersion\nDSLoad \"a\x1b[2J.wav\" 0 0\n", 2, "line 2: DSLoad takes 2"},
+      {"VelmoraVersion\nDS\x1b[2J 0\n", 2, "line 2: unknown name 'DS?[2J'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Outcome r = run(c.script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "control bytes are shown as '?'";
+    EXPECT_EQ(calls, std::vector<std::string>{});
+  }
 }
 
 TEST(ScriptRun, CtrlCStopsBeforeTheNextLine) {

@@ -1,7 +1,9 @@
-// velmora-play on a terminal of 80 columns: a pseudo-terminal runs it, and a small terminal of
-// our own reads what it draws, as a user's would show it. Runs with SDL_AUDIODRIVER=dummy.
+// velmora-play on a terminal of 80 columns (one test narrower): a pseudo-terminal runs it, and
+// a small terminal of our own reads what it draws, as a user's would show it. Runs with
+// SDL_AUDIODRIVER=dummy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -12,11 +14,14 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "riff.h"
 #include "wav.h"
 
 namespace velmora::play {
@@ -29,7 +34,8 @@ namespace fs = std::filesystem;
 // where a real terminal would wrap.
 class Screen {
  public:
-  static constexpr int kRows = 24, kColumns = 80;
+  static constexpr int kRows = 24;
+  int columns = 80;  // a narrower terminal for a test that sets it before starting
   std::vector<std::string> rows = std::vector<std::string>(kRows);
   int row = 0, column = 0;
   int scrolls = 0, unknown = 0, lastColumnWrites = 0, lowestRow = 0;
@@ -72,8 +78,8 @@ class Screen {
     } else if (u < 0x20 || u == 0x7F) {
       ++unknown;
     } else if ((u & 0xC0) != 0x80) {  // a character's first byte takes a column
-      if (column >= kColumns - 1) ++lastColumnWrites;
-      if (column >= kColumns) {
+      if (column >= columns - 1) ++lastColumnWrites;
+      if (column >= columns) {
         column = 0;
         lineFeed();
       }
@@ -110,8 +116,7 @@ class Screen {
 class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-play-pty-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    dir_ = test::tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -136,7 +141,7 @@ class Terminal : public ::testing::Test {
   void start(const std::vector<std::string>& arguments) {
     winsize size{};
     size.ws_row = Screen::kRows;
-    size.ws_col = Screen::kColumns;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
@@ -151,6 +156,75 @@ class Terminal : public ::testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+  }
+
+  // As start, but under a small shell of job control: the program runs in a process group of
+  // its own in the foreground, and when it stops (Ctrl-Z) the shell writes `shellSays` and
+  // continues it in the foreground (fg), as an interactive shell would.
+  void startUnderShell(const std::vector<std::string>& arguments, const std::string& shellSays) {
+    winsize size{};
+    size.ws_row = Screen::kRows;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
+    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    ASSERT_GE(child_, 0);
+    if (child_ != 0) return;
+    ::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal back and forth
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::tcsetpgrp(STDIN_FILENO, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      exec(arguments);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(STDIN_FILENO, job);
+    int status = 0;
+    while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+      if (::write(STDOUT_FILENO, shellSays.data(), shellSays.size()) < 0) ::_exit(126);
+      ::tcsetpgrp(STDIN_FILENO, job);
+      ::kill(-job, SIGCONT);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+
+  // As start, with standard output going to `log` instead of the terminal (| tee log).
+  void startWithOutputTo(const fs::path& log, const std::vector<std::string>& arguments) {
+    winsize size{};
+    size.ws_row = Screen::kRows;
+    size.ws_col = static_cast<unsigned short>(screen_.columns);
+    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    ASSERT_GE(child_, 0);
+    if (child_ != 0) return;
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+    exec(arguments);
+  }
+
+  [[noreturn]] void exec(const std::vector<std::string>& arguments) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+    ::setenv("TERM", "xterm", 1);
+    std::vector<std::string> all = {VELMORA_PLAY_PROGRAM, "--library", VELMORA_PLAY_LIBRARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  // The program's exit status, once it has ended (within a long while); -1 if it does not.
+  int exitStatus() {
+    waitFor([] { return false; });  // to the end of what it draws
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      ::usleep(20000);
+    }
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   void send(const std::string& keys) {
@@ -258,6 +332,87 @@ TEST_F(Terminal, OneRowPerSoundAtEightyColumnsAndTheKeysDoWhatTheyName) {
   ASSERT_EQ(::tcgetattr(master_, &after), 0);
   EXPECT_TRUE((after.c_lflag & ICANON) && (after.c_lflag & ECHO))
       << "the terminal's own settings are back";
+}
+
+// With more sounds than rows the block fills the screen but one row; when it ends, the cursor
+// rests on an empty row below it, where the shell's prompt goes.
+TEST_F(Terminal, MoreSoundsThanRowsLeaveTheCursorOnAnEmptyRow) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    names.push_back("t" + std::to_string(10 + i) + ".wav");
+    tone(names.back(), 3);
+  }
+  start(names);
+  ASSERT_TRUE(waitFor([&] {
+    return screen_.find("... and ") >= 0 && bytesShown("t10", 264600) > 0;
+  })) << screen_.text();
+  send("q");
+  ASSERT_EQ(exitStatus(), 0);
+  EXPECT_EQ(screen_.scrolls, 0);
+  EXPECT_EQ(screen_.lastColumnWrites, 0);
+  EXPECT_NE(screen_.find("... and "), -1) << screen_.text();
+  EXPECT_EQ(screen_.rows[static_cast<std::size_t>(screen_.row)], "")
+      << "the cursor rests on row " << screen_.row << " of\n"
+      << screen_.text();
+}
+
+// Ctrl-Z, then fg: the block is drawn anew below what the shell printed meanwhile.
+TEST_F(Terminal, AfterCtrlZAndFgTheLineIsDrawnBelowTheShellsLines) {
+  tone("long.wav", 10);
+  const std::string shell =
+      "[1]+  Stopped   velmora-play long.wav\r\n$ fg\r\nvelmora-play long.wav\r\n";
+  startUnderShell({"long.wav"}, shell);
+  ASSERT_TRUE(waitFor([&] { return bytesShown("long.wav 0", 882000) > 0; })) << screen_.text();
+  send("\x1a");  // the terminal makes it SIGTSTP
+  ASSERT_TRUE(waitFor([&] { return screen_.find("$ fg") >= 0; })) << screen_.text();
+  const int echoed = screen_.find("$ fg") + 1;  // where the shell echoed the command
+  // Drawn again, the sound's row is below the shell's lines, which are all still there.
+  ASSERT_TRUE(waitFor([&] {
+    for (int r = echoed + 1; r < Screen::kRows; ++r)
+      if (std::regex_search(screen_.rows[static_cast<std::size_t>(r)], std::regex("\\d+/882000 B")))
+        return true;
+    return false;
+  })) << screen_.text();
+  EXPECT_NE(screen_.find("[1]+  Stopped"), -1) << screen_.text();
+  EXPECT_EQ(screen_.find("$ fg") + 1, echoed) << screen_.text();
+  EXPECT_EQ(screen_.rows[static_cast<std::size_t>(echoed)], "velmora-play long.wav")
+      << screen_.text();
+  send("q");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(screen_.rows[static_cast<std::size_t>(echoed)], "velmora-play long.wav")
+      << screen_.text();
+}
+
+// Standard output piped (| tee log), the keys still come from the terminal: q ends a loop.
+TEST_F(Terminal, KeysWorkWithStandardOutputPiped) {
+  tone("long.wav", 10);
+  const fs::path log = dir_ / "log.txt";
+  startWithOutputTo(log, {"--loop", "long.wav"});
+  const auto logged = [&] {
+    std::ifstream in(log);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  ASSERT_TRUE(waitFor([&] {
+    ::usleep(20000);
+    return logged().find("long.wav: ") != std::string::npos;
+  })) << logged();
+  send("q");
+  EXPECT_EQ(exitStatus(), 0) << "q did not end the loop";
+  EXPECT_NE(logged().find(" loop "), std::string::npos) << logged();
+}
+
+// At 40 columns the keys' row is a shorter wording that still ends in q quit.
+TEST_F(Terminal, AtFortyColumnsTheKeysRowKeepsQuit) {
+  screen_.columns = 40;
+  tone("long.wav", 10);
+  start({"long.wav"});
+  ASSERT_TRUE(waitFor([&] { return screen_.find("space pause") >= 0; })) << screen_.text();
+  const std::string keys = screen_.rows[static_cast<std::size_t>(screen_.find("space pause"))];
+  EXPECT_NE(keys.find("q quit"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("sounds"), std::string::npos) << "what the arrows change: " << keys;
+  send("q");
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(screen_.lastColumnWrites, 0) << screen_.text();
 }
 
 TEST_F(Terminal, CtrlCGivesTheTerminalBackAndExitsWith130) {

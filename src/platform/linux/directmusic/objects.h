@@ -1,4 +1,4 @@
-// The portable music objects behind the MusicLoader, MusicPerformance, MusicSegment and
+// The Linux music objects behind the MusicLoader, MusicPerformance, MusicSegment and
 // MusicSegmentState interfaces. Host calls run on the host's thread; the performance renders
 // on the output's audio thread. Objects are freed on the host's thread only.
 #pragma once
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/counted.h"
 #include "platform/music.h"
 #include "platform/linux/engine/music/midi_player.h"
 #include "platform/linux/engine/music/smf.h"
@@ -34,23 +35,6 @@ HRESULT outOfMemoryAsResult(F&& body) noexcept {
     return E_OUTOFMEMORY;
   }
 }
-
-// A count of references, one at creation; the object deletes itself with the last Release.
-template <typename Derived>
-class Counted {
- public:
-  ULONG AddRef() { return ++refs_; }
-
- protected:
-  ULONG releaseOne() {
-    const ULONG left = --refs_;
-    if (left == 0) delete static_cast<Derived*>(this);
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
 
 class Segment final : public MusicSegment, public Counted<Segment> {
  public:
@@ -116,9 +100,8 @@ class SegmentState final : public MusicSegmentState, public Counted<SegmentState
   bool isMidi() const { return std::holds_alternative<MidiPlayer>(source()->player_); }
   // The piece's position at `position` of the player, in music time.
   MUSIC_TIME tickAt(std::uint64_t position) const noexcept;
-  // The player's position `lag` output frames before `position`, no further back than `run`.
-  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t lag,
-                               std::uint64_t run) const noexcept;
+  // The player's position `back` output frames before `position`.
+  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t back) const noexcept;
   // Ends the instance for the host: from now on its position is `seek`.
   void fix(MUSIC_TIME seek) noexcept;
 

@@ -3,14 +3,9 @@
 #include <string>
 
 #include "platform/linux/directmusic/objects.h"
+#include "platform/linux/engine/fade.h"
 
 namespace velmora::portable::music {
-namespace {
-
-// How long a stop takes to fade the music out, and a resume to bring it back.
-constexpr std::uint32_t kFadeMicroseconds = 2000;
-
-}  // namespace
 
 Performance::~Performance() { CloseDown(); }
 
@@ -22,8 +17,8 @@ HRESULT Performance::InitAudio(void** /*directMusic*/, void** /*directSound*/, H
     Output* output = Output::acquire();
     if (output == nullptr) return DMUS_E_DRIVER_FAILED;
     rate_ = output->rate();
-    fadeFrames_ = std::max<std::uint32_t>(
-        1, static_cast<std::uint32_t>(std::uint64_t{rate_} * kFadeMicroseconds / 1000000));
+    // A stop fades the music out, and a resume brings it back, as a sound buffer's would.
+    fadeFrames_ = fadeFramesAt(rate_);
     // Set before the audio thread can call this source: its render reads it.
     output_ = output;
     try {
@@ -191,8 +186,7 @@ MUSIC_TIME Performance::heardSeek(const SegmentState& state) const {
   if (r.number < state.request_ || !r.sounded) return start;
   const std::uint64_t heard = output_->heardFrames();
   if (heard <= r.from) return start;
-  const std::uint64_t lag = r.mixedTo > heard ? r.mixedTo - heard : 0;
-  return state.tickAt(state.positionBefore(r.position, lag, r.mixedTo - r.from));
+  return state.tickAt(state.positionBefore(r.position, heardLag(r.mixedTo, r.from, heard)));
 }
 
 void Performance::ask(SegmentState* player, bool sounding) {
@@ -304,7 +298,7 @@ std::uint32_t Performance::renderLane(Lane& lane, float* out, std::uint32_t fram
         // Rising, the first frame is already louder than silence; falling, the last is not
         // yet silent: every frame played is heard.
         if (lane.rising) ++lane.ramp;
-        const float g = static_cast<float>(lane.ramp) * unit;
+        const float g = fadeLevel(static_cast<float>(lane.ramp) * unit);
         if (!lane.rising) --lane.ramp;
         o[2 * i] += scratch_[2 * i] * g;
         o[2 * i + 1] += scratch_[2 * i + 1] * g;

@@ -109,12 +109,12 @@ MUSIC_TIME SegmentState::tickAt(std::uint64_t position) const noexcept {
   return std::min(tick, seekLimit_);
 }
 
-std::uint64_t SegmentState::positionBefore(std::uint64_t position, std::uint64_t lag,
-                                           std::uint64_t run) const noexcept {
+std::uint64_t SegmentState::positionBefore(std::uint64_t position,
+                                           std::uint64_t back) const noexcept {
   if (const auto* wave = std::get_if<WavePlayer>(&source()->player_))
-    return wave->positionBefore(position, lag, run);
+    return wave->positionBefore(position, back);
   if (const auto* midi = std::get_if<MidiPlayer>(&source()->player_))
-    return midi->positionBefore(position, lag, run);
+    return midi->positionBefore(position, back);
   return position;
 }
 

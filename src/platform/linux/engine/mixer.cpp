@@ -343,6 +343,10 @@ void seamFrame(const Voice& v, std::int64_t i, float* to) {
     }
     at = ((i % n) + n) % n;
   }
+  if (at >= v.held) {
+    std::fill(to, to + channels, v.tail);
+    return;
+  }
   const auto k = static_cast<std::size_t>(at) * channels;
   for (unsigned c = 0; c < channels; ++c) {
     to[c] = v.form == WorkingForm::s16
@@ -366,7 +370,8 @@ std::uint32_t renderSeam(const Voice& v, float* out, std::uint32_t frames, std::
   while (n < frames && q < end) {
     const auto i = static_cast<std::int64_t>(q >> 32);
     if (i + after > lastHeld) break;
-    if (n > 0 && i >= before && i + after < v.frames) break;
+    if (n > 0 && i >= before && i + after < std::min(v.held, v.frames)) break;
+    if (n > 0 && i >= v.held + std::int64_t{before} && i + after < v.frames) break;
     ++n;
     q += step;
   }
@@ -462,11 +467,14 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
                          std::uint64_t position, std::uint64_t step) {
   const kernel::Filter& filter = kernel::filterFor(step);
   const std::uint64_t end = std::uint64_t{voice.frames} << 32;
-  // Positions whose whole window lies inside the block.
-  const std::uint64_t straightFrom = std::uint64_t{filter.taps / 2 - 1} << 32;
+  // Positions whose whole window lies inside what the block holds, and inside its tail.
+  const std::uint32_t before = filter.taps / 2 - 1;
+  const std::uint64_t straightFrom = std::uint64_t{before} << 32;
   const std::uint32_t after = filter.taps / 2;
-  const std::uint64_t straightTo =
-      voice.frames > after ? std::uint64_t{voice.frames - after} << 32 : 0;
+  const std::uint32_t held = std::min(voice.held, voice.frames);
+  const std::uint64_t straightTo = held > after ? std::uint64_t{held - after} << 32 : 0;
+  const std::uint64_t tailFrom = (std::uint64_t{held} + before) << 32;
+  const std::uint64_t tailTo = voice.frames > after ? std::uint64_t{voice.frames - after} << 32 : 0;
   std::uint64_t p = position;
   std::uint32_t done = 0;
   while (done < frames && p < end) {
@@ -475,6 +483,16 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
       const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, straight));
       voice.run(voice, out, n, p, step);
+    } else if (p >= tailFrom && p < tailTo) {
+      // A window of one value sums to it: the taps sum to 1.
+      const std::uint64_t constant = (tailTo - 1 - p) / step + 1;
+      n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, constant));
+      const float left = voice.tail * voice.gainLeft;
+      const float right = voice.tail * voice.gainRight;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        out[2 * i] += left;
+        out[2 * i + 1] += right;
+      }
     } else {
       n = renderSeam(voice, out, frames - done, p, step, filter);
     }
@@ -782,7 +800,8 @@ void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate)
   const auto at = static_cast<std::uint32_t>(voice.position >> 32);
   const std::uint32_t before = windowBefore(step);
   const std::uint32_t from = at > before ? at - before : 0;
-  const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(voice.frames, at + span));
+  const auto to = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::min(voice.held, voice.frames), at + span));
   if (to <= from) return;
   const std::uint8_t* window = voice.data + std::size_t{from} * frame;
   const std::size_t bytes = std::size_t{to - from} * frame;

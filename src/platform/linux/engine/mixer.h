@@ -77,7 +77,12 @@ struct Voice {
   bool looping = false;
   // Bits of kShape*: a gain ramp, a fade of the read at `position`, a read fading away.
   std::uint8_t shaping = 0;
+  // The frames that data holds, from the first; every frame from here to `frames` is `tail`
+  // in every channel (a block whose end its file never had, say). At or above `frames`: all.
+  std::uint32_t held = 0xFFFFFFFFu;
   VoiceShaping shape;
+  // The value of every sample of the tail, unscaled as the working form holds it.
+  float tail = 0.0f;
 };
 static_assert(offsetof(Voice, shape) <= 64);
 

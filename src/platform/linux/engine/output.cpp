@@ -1,72 +1,39 @@
 #include "platform/linux/engine/output.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/linux/devices/device.h"
 
 namespace velmora::portable {
 namespace {
 
-constexpr std::uint32_t kDeviceRate = 48000;
-constexpr Uint16 kPeriodFrames = 480;  // 10 ms at 48 kHz
-// For a real output: SDL's pulseaudio driver has the server hold one period ahead, no more, and
-// with every core busy 10 ms of it leaves gaps where 30 ms leaves none (tests/server/load_test).
-constexpr Uint16 kServerPeriodFrames = 1440;
-
-// SDL's own dummy and disk drivers never starve; they keep the short period.
-Uint16 periodFor(const char* driver) {
-  if (driver == nullptr) return kPeriodFrames;
-  const std::string_view name = driver;
-  return name == "dummy" || name == "disk" ? kPeriodFrames : kServerPeriodFrames;
-}
-
+// The locks, always taken in this order: registry, render, mix.
 struct State {
-  // Guards the fields below except `mix`; never taken by the audio thread.
+  // Guards `users` and which device is open; never taken by the audio thread.
   std::mutex registry;
   int users = 0;
-  bool manualWanted = false;
-  std::uint32_t manualRate = kDeviceRate;
-  bool manual = false;
-  SDL_AudioDeviceID device = 0;
-  Uint16 devicePeriod = kPeriodFrames;
-  // While a device is open: the thread that reopens it when it is lost, and what stops it.
-  // Between its start and its join, only that thread touches `device`.
-  std::thread watcher;
-  std::mutex watch;
-  std::condition_variable watchWake;
-  bool watchStop = false;
-  // The exit hook is registered once, with the first device; after it ran no device opens.
-  bool exitHookRegistered = false;
-  bool exiting = false;
 
-  // Held by whoever renders (the audio thread, renderManual) from the first source's
-  // renderAhead to the last mix, and by whoever changes `sources`: never while holding `mix`.
+  // Held by whoever renders (a device's thread, a test through the manual device) from the
+  // first source's renderAhead to the last mix, and by whoever changes `sources`: never
+  // while holding `mix`.
   std::mutex render;
-  // Taken by the audio thread for the mix, and by whoever changes what it reads.
+  // Taken for each mix, and by whoever changes what it reads; Output::lock() hands it out.
   std::mutex mix;
+  // The open device, set and cleared under every lock.
+  AudioDevice* device = nullptr;
   // Read without the lock too (Output::rate), so a source may ask for it while mixing.
-  std::atomic<std::uint32_t> rate{kDeviceRate};
-  bool manualOpen = false;
+  std::atomic<std::uint32_t> rate{48000};
   std::vector<MixSource*> sources;
   // Sources handed over to be mixed to their end; each is in `sources` too.
   std::vector<MixSource*> retired;
   std::uint64_t mixed = 0;
-  std::uint32_t manualLag = 0;
-  // The device's last period, the frames mixed when the callback handed it over, and when.
-  std::uint32_t period = 0;
-  std::uint64_t handedMixed = 0;
-  std::chrono::steady_clock::time_point handedOver{};
 };
 
 // Never destroyed: a host may quit without releasing its sounds, and the audio thread may be
@@ -81,9 +48,9 @@ Output& instance() {
   return output;
 }
 
-// Caller holds the render lock, which keeps `sources` as it is. A device's period counts as
-// handed over with its last step.
-void mixSteps(State& s, float* out, std::uint32_t frames, bool device) {
+// Caller holds the render lock, which keeps `sources` as it is. The device is told of the
+// render with the last step's lock.
+void mixSteps(State& s, float* out, std::uint32_t frames) {
   const std::uint32_t rate = s.rate.load(std::memory_order_relaxed);
   const std::uint32_t period = frames;
   while (frames > 0) {
@@ -96,11 +63,7 @@ void mixSteps(State& s, float* out, std::uint32_t frames, bool device) {
     s.mixed += step;
     out += 2 * step;
     frames -= step;
-    if (device && frames == 0) {
-      s.period = period;
-      s.handedMixed = s.mixed;
-      s.handedOver = std::chrono::steady_clock::now();
-    }
+    if (frames == 0) s.device->rendered(period, s.mixed);
   }
 }
 
@@ -124,15 +87,9 @@ class Tail final : public MixSource {
   std::size_t at_ = 0;
 };
 
+// The heard clock. Caller holds the mix lock.
 std::uint64_t heardLocked(const State& s) {
-  std::uint64_t mixed = s.mixed;
-  std::uint64_t lag = s.manualLag;
-  if (!s.manualOpen) {
-    mixed = s.handedMixed;
-    lag = deviceLag(s.period, std::chrono::steady_clock::now() - s.handedOver,
-                    s.rate.load(std::memory_order_relaxed));
-  }
-  return mixed > lag ? mixed - lag : 0;
+  return s.device != nullptr ? s.device->heard(s.mixed) : 0;
 }
 
 // Caller holds neither the render nor the mix lock. Deletes the retired sources that are
@@ -161,8 +118,8 @@ void deleteRetired(State& s, bool all) {
   }
 }
 
-// Caller holds the registry lock, not the mix lock. Lets a device play every retired source
-// to its end and the listener hear it, for a quarter of a second at most.
+// Caller holds the registry lock, not the mix lock. Lets a playing device play every retired
+// source to its end and the listener hear it, for a quarter of a second at most.
 void drainRetired(State& s) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   bool finished = false;
@@ -182,159 +139,16 @@ void drainRetired(State& s) {
   }
 }
 
-void SDLCALL audioCallback(void*, Uint8* stream, int len) {
-  State& s = state();
-  auto frames = static_cast<std::uint32_t>(static_cast<std::size_t>(len) / (2 * sizeof(float)));
-  std::lock_guard render(s.render);
-  mixSteps(s, reinterpret_cast<float*>(stream), frames, true);
-}
-
-// ---- Output that comes back by itself ----
-// While a device is open, a thread of its own asks SDL every 250 ms whether it was lost (its
-// server went away, it was unplugged) and then opens the default output again, paused, before
-// closing the lost one. SDL's thread for the lost device goes on calling the mix at its pace
-// until then, so the mix's clock runs on and the new device plays on from where it is.
-
-constexpr auto kReopenEvery = std::chrono::milliseconds(250);
-
-SDL_AudioDeviceID openSdlDevice(Uint16 period) {
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(kDeviceRate);
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = period;
-  want.callback = audioCallback;
-  SDL_AudioSpec have{};
-  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-}
-
-// On the watching thread, which alone touches `device` meanwhile.
-void reopenIfLost(State& s) {
-  if (SDL_GetAudioDeviceStatus(s.device) != SDL_AUDIO_STOPPED) return;
-  const SDL_AudioDeviceID fresh = openSdlDevice(s.devicePeriod);
-  if (fresh == 0) return;
-  // Closing waits for a callback under way; this thread holds no lock.
-  SDL_CloseAudioDevice(s.device);
-  s.device = fresh;
-  SDL_PauseAudioDevice(fresh, 0);
-}
-
-void watchDevice(State& s) {
-  std::unique_lock lock(s.watch);
-  while (!s.watchWake.wait_for(lock, kReopenEvery, [&s] { return s.watchStop; })) {
-    lock.unlock();
-    reopenIfLost(s);
-    lock.lock();
-  }
-}
-
-// Without a thread to spare, the output plays as it would, without coming back.
-void startWatching(State& s) {
-  s.watchStop = false;
-  try {
-    s.watcher = std::thread(watchDevice, std::ref(s));
-  } catch (const std::system_error&) {
-  }
-}
-
-// Before anything else closes the device: returns once the watching thread has ended.
-void stopWatching(State& s) {
-  if (!s.watcher.joinable()) return;
-  {
-    std::lock_guard guard(s.watch);
-    s.watchStop = true;
-  }
-  s.watchWake.notify_all();
-  s.watcher.join();
-}
-
-// Runs at exit or at the library's unload, before the destructors of everything made after the
-// first device opened: the audio thread stops before anything it reads can go. The sources stay
-// with the host that did not release them.
-void closeAtExit() {
-  State& s = state();
-  std::lock_guard guard(s.registry);
-  s.exiting = true;
-  stopWatching(s);
-  if (s.device != 0) {
-    SDL_CloseAudioDevice(s.device);
-    s.device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-}
-
-bool openDevice(State& s) {
-  if (s.exiting) return false;
-  if (!s.exitHookRegistered) {
-    if (std::atexit(closeAtExit) != 0) return false;
-    s.exitHookRegistered = true;
-  }
-  // SDL would otherwise take the host's SIGINT and SIGTERM while the output is open.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  const Uint16 period = periodFor(SDL_GetCurrentAudioDriver());
-  const SDL_AudioDeviceID device = openSdlDevice(period);
-  if (device == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
-  s.device = device;
-  s.devicePeriod = period;
-  {
-    std::lock_guard guard(s.mix);
-    s.rate = kDeviceRate;
-  }
-  SDL_PauseAudioDevice(device, 0);
-  startWatching(s);
-  return true;
-}
-
-}  // namespace
-
-Output* Output::acquire() {
-  State& s = state();
-  std::lock_guard guard(s.registry);
-  deleteRetired(s, false);
-  if (s.users == 0) {
-    if (s.manualWanted) {
-      s.manual = true;
-      std::lock_guard mix(s.mix);
-      s.rate = s.manualRate;
-      s.manualOpen = true;
-    } else {
-      s.manual = false;
-      if (!openDevice(s)) return nullptr;
-    }
-    std::lock_guard render(s.render);
-    std::lock_guard mix(s.mix);
-    s.sources.reserve(64);
-    s.retired.reserve(16);
-    s.mixed = 0;
-    s.manualLag = 0;
-    s.period = 0;
-    s.handedMixed = 0;
-  }
-  ++s.users;
-  return &instance();
-}
-
-namespace {
-
 // Caller holds the registry lock; the last use has gone.
 void close(State& s) {
-  if (!s.manual && s.device != 0) {
-    drainRetired(s);
-    stopWatching(s);
-    // Closing waits for a running callback, so the mix lock must not be held here.
-    SDL_CloseAudioDevice(s.device);
-    s.device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-  s.manual = false;
+  AudioDevice* device = s.device;
+  if (device->playing()) drainRetired(s);
+  // Closing waits for a render under way, so neither the render nor the mix lock is held.
+  device->close();
   deleteRetired(s, true);
   std::lock_guard render(s.render);
   std::lock_guard mix(s.mix);
-  s.manualOpen = false;
+  s.device = nullptr;
   s.sources.clear();
   s.sources.shrink_to_fit();
   s.retired.shrink_to_fit();
@@ -350,6 +164,26 @@ void giveBack(State& s) {
 }
 
 }  // namespace
+
+Output* Output::acquire() {
+  State& s = state();
+  std::lock_guard guard(s.registry);
+  deleteRetired(s, false);
+  if (s.users == 0) {
+    AudioDevice* device = openManualDevice();
+    if (device == nullptr) device = openSdlDevice();
+    if (device == nullptr) return nullptr;
+    std::lock_guard render(s.render);
+    std::lock_guard mix(s.mix);
+    s.device = device;
+    s.rate = device->rate();
+    s.sources.reserve(64);
+    s.retired.reserve(16);
+    s.mixed = 0;
+  }
+  ++s.users;
+  return &instance();
+}
 
 void Output::release(Output* output) {
   if (output == nullptr) return;
@@ -413,13 +247,6 @@ std::uint64_t Output::mixedFrames() const { return state().mixed; }
 
 std::uint64_t Output::heardFrames() const { return heardLocked(state()); }
 
-std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
-                        std::uint32_t rate) {
-  const std::int64_t ns = std::clamp<std::int64_t>(sinceHandover.count(), 0, 1'000'000'000);
-  const auto played = static_cast<std::uint64_t>(ns) * rate / 1'000'000'000u;
-  return period + (played >= period ? 0 : period - static_cast<std::uint32_t>(played));
-}
-
 void Output::addSource(MixSource* source) {
   if (source == nullptr) return;
   State& s = state();
@@ -436,42 +263,17 @@ void Output::removeSource(MixSource* source) {
   s.sources.erase(std::remove(s.sources.begin(), s.sources.end(), source), s.sources.end());
 }
 
-void useManualOutput(std::uint32_t rate) {
+bool mixFor(AudioDevice* device, float* out, std::uint32_t frames) {
   State& s = state();
-  std::lock_guard guard(s.registry);
-  s.manualWanted = true;
-  s.manualRate = rate == 0 ? kDeviceRate : rate;
-}
-
-void useDeviceOutput() {
-  State& s = state();
-  std::lock_guard guard(s.registry);
-  s.manualWanted = false;
-}
-
-void renderManual(float* out, std::uint32_t frames) {
-  if (out == nullptr || frames == 0) return;
-  State& s = state();
+  std::lock_guard render(s.render);
   {
-    std::lock_guard render(s.render);
-    bool open = false;
-    {
-      std::lock_guard guard(s.mix);
-      open = s.manualOpen;
-    }
-    if (!open) {
-      std::memset(out, 0, sizeof(float) * 2 * frames);
-      return;
-    }
-    mixSteps(s, out, frames, false);
+    std::lock_guard guard(s.mix);
+    if (s.device != device || device == nullptr) return false;
   }
-  deleteRetired(s, false);
+  mixSteps(s, out, frames);
+  return true;
 }
 
-void setManualLag(std::uint32_t frames) {
-  State& s = state();
-  std::lock_guard guard(s.mix);
-  if (s.manualOpen) s.manualLag = frames;
-}
+void deleteFinishedSources() { deleteRetired(state(), false); }
 
 }  // namespace velmora::portable

@@ -1,12 +1,14 @@
-// The portable backend's one audio output: a mixer of sources behind an SDL2 device,
-// or behind nothing at all when a test renders it by hand.
+// The one audio output: a mix of sources (sound devices, music performances) played by one
+// device (devices/), retirement of the sources that leave, and the heard clock every position
+// a host reads is told by.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 namespace velmora::portable {
+
+class AudioDevice;
 
 // The most frames one mix covers: a longer render is mixed in steps of at most this many.
 inline constexpr std::uint32_t kMixFrames = 512;
@@ -57,20 +59,22 @@ class Output {
   std::uint64_t heardFrames() const;
 };
 
-// Frames a device still holds, not yet heard, `sinceHandover` after its callback took
-// `period` frames: that period, and before it what is left of the one it is playing (a whole
-// period at first, none once a period's time has passed).
-std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
-                        std::uint32_t rate);
+// The heard clock's one rule, for something mixed from output frame `from` up to `mixedTo`
+// with `heard` output frames heard: how far the listener is behind it. The device's lag, but
+// never back past `from`: what was started or moved there is heard from there.
+inline std::uint64_t heardLag(std::uint64_t mixedTo, std::uint64_t from, std::uint64_t heard) {
+  const std::uint64_t at = heard > from ? heard : from;
+  return mixedTo > at ? mixedTo - at : 0;
+}
 
-// For tests and offline rendering: every later acquire gets a device-less output at `rate`,
-// which only renderManual advances. useDeviceOutput goes back to SDL2.
-void useManualOutput(std::uint32_t rate);
-void useDeviceOutput();
-// Renders `frames` stereo float frames of the manual output into out, clipped to [-1, 1].
-void renderManual(float* out, std::uint32_t frames);
-// For tests: the open manual output hears `frames` frames behind its mix, as a device
-// would. Every manual output opens with none.
-void setManualLag(std::uint32_t frames);
+// ---- For the devices (devices/) ----
+
+// Mixes the next `frames` stereo float frames into out, clipped to [-1, 1], when `device` is
+// the open one, and tells the device (rendered) with the lock held; false, out untouched,
+// when it is not. Holds the render lock throughout: sources are neither added nor removed
+// meanwhile.
+bool mixFor(AudioDevice* device, float* out, std::uint32_t frames);
+// Deletes the retired sources that have finished. Never on the audio thread.
+void deleteFinishedSources();
 
 }  // namespace velmora::portable

@@ -156,10 +156,9 @@ std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) no
   }
 }
 
-std::uint64_t MidiPlayer::positionBefore(std::uint64_t position, std::uint64_t lag,
-                                         std::uint64_t run) const noexcept {
-  const auto back = static_cast<std::int64_t>(std::min(lag, run));
-  std::int64_t at = static_cast<std::int64_t>(position) - back;
+std::uint64_t MidiPlayer::positionBefore(std::uint64_t position,
+                                         std::uint64_t back) const noexcept {
+  std::int64_t at = static_cast<std::int64_t>(position) - static_cast<std::int64_t>(back);
   if (at < 0) at = (at % loopFrames_ + loopFrames_) % loopFrames_;
   return static_cast<std::uint64_t>(at);
 }

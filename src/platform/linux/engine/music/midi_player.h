@@ -40,9 +40,8 @@ class MidiPlayer {
 
   // Where the piece is: output frames into the repeat playing (its end once the last ended).
   std::uint64_t position() const noexcept { return static_cast<std::uint64_t>(frame_); }
-  // The position `lag` output frames before `position`, no further back than `run`.
-  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t lag,
-                               std::uint64_t run) const noexcept;
+  // The position `back` output frames before `position` (the heard clock's heardLag).
+  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t back) const noexcept;
   MUSIC_TIME tickAt(std::uint64_t position) const noexcept;
 
  private:

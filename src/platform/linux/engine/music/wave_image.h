@@ -1,4 +1,4 @@
-// The portable music's own RIFF/WAVE reader: integer PCM, 8 or 16 bits, mono or stereo.
+// The music's own RIFF/WAVE reader: integer PCM, 8 or 16 bits, mono or stereo.
 #pragma once
 
 #include <cstddef>

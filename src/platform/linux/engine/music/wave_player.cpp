@@ -36,11 +36,11 @@ std::uint64_t WavePlayer::position() const noexcept {
   return voice_.playing ? voice_.position : std::uint64_t{voice_.frames} << 32;
 }
 
-std::uint64_t WavePlayer::positionBefore(std::uint64_t position, std::uint64_t lag,
-                                         std::uint64_t run) const noexcept {
+std::uint64_t WavePlayer::positionBefore(std::uint64_t position,
+                                         std::uint64_t back) const noexcept {
   // At the very end of the last repeat the position is that end, not the start of another.
-  if (std::min(lag, run) == 0) return position;
-  return heardPosition(position, stepFor(voice_.frequency, rate_), lag, run, voice_.frames, true);
+  if (back == 0) return position;
+  return heardPosition(position, stepFor(voice_.frequency, rate_), back, back, voice_.frames, true);
 }
 
 MUSIC_TIME WavePlayer::tickAt(std::uint64_t position) const noexcept {

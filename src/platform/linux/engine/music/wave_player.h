@@ -24,9 +24,8 @@ class WavePlayer {
   // Where the samples are (32.32 frames) within the repeat playing; their end once the last
   // repeat has ended.
   std::uint64_t position() const noexcept;
-  // The position `lag` output frames before `position`, no further back than `run`.
-  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t lag,
-                               std::uint64_t run) const noexcept;
+  // The position `back` output frames before `position` (the heard clock's heardLag).
+  std::uint64_t positionBefore(std::uint64_t position, std::uint64_t back) const noexcept;
   MUSIC_TIME tickAt(std::uint64_t position) const noexcept;
 
  private:
