@@ -151,6 +151,32 @@ bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+std::string outputInUse() {
+  // Only an SDL already loaded (by the library), never one loaded here.
+  void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (sdl == nullptr) return "";
+  using DriverFn = const char* (*)();
+  using DefaultFn = int (*)(char**, void*, int);
+  using FreeFn = void (*)(void*);
+  auto driverOf = reinterpret_cast<DriverFn>(dlsym(sdl, "SDL_GetCurrentAudioDriver"));
+  auto defaultOf = reinterpret_cast<DefaultFn>(dlsym(sdl, "SDL_GetDefaultAudioInfo"));
+  auto release = reinterpret_cast<FreeFn>(dlsym(sdl, "SDL_free"));
+  const char* driver = driverOf != nullptr ? driverOf() : nullptr;
+  std::string text;
+  if (driver != nullptr) {
+    text = std::string("SDL's ") + driver + " driver, its default device";
+    // SDL_GetDefaultAudioInfo's spec: an SDL_AudioSpec, 32 bytes; room to spare.
+    alignas(8) unsigned char spec[64];
+    char* name = nullptr;
+    if (defaultOf != nullptr && defaultOf(&name, spec, 0) == 0 && name != nullptr) {
+      text += std::string(" \"") + name + "\"";
+      if (release != nullptr) release(name);
+    }
+  }
+  dlclose(sdl);
+  return text;
+}
+
 struct OutputTap::State {
   int pipe = -1;
   int raw = -1;

@@ -539,6 +539,17 @@ TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {
       << o.out;
 }
 
+TEST_F(EndToEnd, VerboseNamesTheOutputOpened) {
+  const std::string dummy = "SDL_AUDIODRIVER=dummy";
+  const std::string named = "velmora-play: output: SDL's dummy driver, its default device\n";
+  for (const char* mode : {"-v --seconds 1 tone.wav", "-v --demo --seconds 1"}) {
+    const Outcome o = play(mode, dummy);
+    EXPECT_EQ(o.status, 0) << mode;
+    EXPECT_NE(o.err.find(named), std::string::npos) << mode << ": " << o.err;
+  }
+  EXPECT_EQ(play("--seconds 1 tone.wav", dummy).err, "");
+}
+
 TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {
   // ALSA with a configuration that names no device: what a machine without sound hardware meets.
   write("alsa.conf", std::string());

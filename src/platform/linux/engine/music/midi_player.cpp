@@ -133,10 +133,14 @@ void MidiPlayer::start(Synth& synth) noexcept {
 std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) noexcept {
   const auto& events = sequence_->events;
   std::uint32_t budget = kEventsPerMix;
+  std::uint32_t chaseBudget = kChasedPerMix;
   auto dispatchDue = [&] {
-    for (; chased_ < chase_.size() && budget > 0; --budget)
+    for (; chased_ < chase_.size() && chaseBudget > 0; --chaseBudget)
       sendEvent(synth.get(), chase_[chased_++]);
-    if (chased_ < chase_.size()) return;
+    if (chased_ < chase_.size()) {
+      budget = 0;  // no note before the state it plays in
+      return;
+    }
     for (; cursor_ < events.size() && budget > 0 &&
            clock_.frameOfUnits(events[cursor_].units) <= frame_;
          --budget)

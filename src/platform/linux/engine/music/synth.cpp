@@ -14,6 +14,9 @@
 namespace velmora::portable::music {
 
 constexpr double kSynthGain = 0.7;
+// Voices sounding at once, half FluidSynth's default; past it FluidSynth steals the least
+// audible (released, quiet, old). With MidiPlayer::kEventsPerMix it bounds a mix's work.
+constexpr int kPolyphony = 128;
 
 class SynthPool {
  public:
@@ -114,6 +117,7 @@ HRESULT SynthPool::make(Synth& synth, std::uint32_t rate) {
   if (synth.settings_ == nullptr) return E_OUTOFMEMORY;
   fluid_settings_setnum(synth.settings_, "synth.sample-rate", static_cast<double>(rate));
   fluid_settings_setnum(synth.settings_, "synth.gain", kSynthGain);
+  fluid_settings_setint(synth.settings_, "synth.polyphony", kPolyphony);
   synth.synth_ = new_fluid_synth(synth.settings_);
   if (synth.synth_ == nullptr) {
     delete_fluid_settings(synth.settings_);
