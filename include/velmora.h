@@ -25,8 +25,9 @@
  * VELMORA_DMINIT_FAILED and DMLoad and DMPlay then say there is no music; under Wine, whose
  * 64-bit DirectMusic exists, its music works.
  *
- * Sound. On Linux the output is 48000 Hz float stereo through SDL2 in periods of 10 ms, and a
- * change is heard one to two periods after the call; on Windows the output is DirectSound's.
+ * Sound. On Linux the output is 48000 Hz float stereo through SDL2 in periods of 30 ms (10 ms
+ * on SDL's dummy and disk drivers), and a change is heard one to two periods after the call; on
+ * Windows the output is DirectSound's.
  * Volume is in hundredths of a decibel: 0 plays the sound as recorded, -600 is 6 dB quieter,
  * -10000 silent. Pan keeps the centre at 0 dB in both channels: a pan of +N lowers the left
  * channel by N/100 dB, -N the right one by as much.
