@@ -10,7 +10,7 @@
 
 #include "platform/linux/engine/mixer_kernel.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace kernel {
 namespace {
 
@@ -938,4 +938,4 @@ std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64
   return from >= wrapped ? from - wrapped : from + end - wrapped;
 }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

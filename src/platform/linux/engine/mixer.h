@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 struct Voice;
 
@@ -169,4 +169,4 @@ void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate)
 std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64_t lag,
                             std::uint64_t run, std::uint32_t frames, bool looping);
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

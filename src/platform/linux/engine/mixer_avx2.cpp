@@ -11,7 +11,7 @@
 
 #include "platform/linux/engine/mixer_kernel.h"
 
-namespace velmora::portable::kernel {
+namespace velmora::engine::kernel {
 namespace {
 
 inline __m256 load8(const std::int16_t* s) {
@@ -225,4 +225,4 @@ template void runAvx2<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std:
 template void runAvx2<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runAvx2<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
-}  // namespace velmora::portable::kernel
+}  // namespace velmora::engine::kernel

@@ -10,7 +10,7 @@
 
 #include "platform/linux/engine/mixer.h"
 
-namespace velmora::portable::kernel {
+namespace velmora::engine::kernel {
 
 // The taps of the filter at a step of at most 1; wider filters have more.
 inline constexpr unsigned kBaseTaps = 24;
@@ -157,4 +157,4 @@ inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uin
 
 }  // namespace
 
-}  // namespace velmora::portable::kernel
+}  // namespace velmora::engine::kernel

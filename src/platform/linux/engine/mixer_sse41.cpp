@@ -8,7 +8,7 @@
 
 #include "platform/linux/engine/mixer_kernel.h"
 
-namespace velmora::portable::kernel {
+namespace velmora::engine::kernel {
 namespace {
 
 inline __m128 load4(const std::int16_t* s) {
@@ -188,4 +188,4 @@ template void runSse41<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std
 template void runSse41<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runSse41<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
-}  // namespace velmora::portable::kernel
+}  // namespace velmora::engine::kernel

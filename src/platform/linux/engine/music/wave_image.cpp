@@ -4,7 +4,7 @@
 
 #include "wave/riff.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 using riff::le16;
 using riff::le32;
@@ -58,4 +58,4 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   return S_OK;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music
