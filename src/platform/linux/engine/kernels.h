@@ -77,18 +77,18 @@ inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
 
 }  // namespace
 
-// The plain loops (mixer.cpp), over 16-bit or float samples of C channels; the vector
+// The plain loops (kernels_plain.cpp), over 16-bit or float samples of C channels; the vector
 // kernels finish with them.
 template <class S, unsigned C>
 void runPlain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
               std::uint64_t step);
 
-// mixer_sse41.cpp, built for SSE4.1: call only where the processor has it.
+// kernels_sse41.cpp, built for SSE4.1: call only where the processor has it.
 template <class S, unsigned C>
 void runSse41(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
               std::uint64_t step);
 
-// mixer_avx2.cpp, built for AVX2 and FMA: call only where the processor has both.
+// kernels_avx2.cpp, built for AVX2 and FMA: call only where the processor has both.
 template <class S, unsigned C>
 void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
              std::uint64_t step);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/linux/engine/mixer_kernel.h"
+#include "platform/linux/engine/kernels.h"
 
 namespace velmora::engine::kernel {
 namespace {
