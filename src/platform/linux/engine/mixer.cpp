@@ -96,54 +96,6 @@ std::uint32_t renderSeam(const Voice& v, float* out, std::uint32_t frames, std::
   return n;
 }
 
-}  // namespace
-
-WorkingForm workingFormOf(unsigned bitsPerSample) {
-  return bitsPerSample <= 16 ? WorkingForm::s16 : WorkingForm::f32;
-}
-
-std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames) {
-  const std::size_t sample = workingFormOf(bitsPerSample) == WorkingForm::s16 ? 2 : 4;
-  return sample * channels * frames;
-}
-
-void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
-                   unsigned bitsPerSample, std::uint32_t count) {
-  const std::size_t samples = std::size_t{count} * channels;
-  switch (bitsPerSample) {
-    case 8: {
-      auto* to = reinterpret_cast<std::int16_t*>(working);
-      for (std::size_t k = 0; k < samples; ++k)
-        to[k] = static_cast<std::int16_t>((source[k] - 128) * 256);
-      break;
-    }
-    case 16: std::memmove(working, source, 2 * samples); break;
-    case 24: {
-      auto* to = reinterpret_cast<float*>(working);
-      for (std::size_t k = 0; k < samples; ++k) {
-        const std::uint8_t* b = source + 3 * k;
-        const auto u = static_cast<std::uint32_t>(b[0]) << 8 |
-                       static_cast<std::uint32_t>(b[1]) << 16 |
-                       static_cast<std::uint32_t>(b[2]) << 24;
-        to[k] = static_cast<float>(static_cast<std::int32_t>(u)) * (1.0f / 2147483648.0f);
-      }
-      break;
-    }
-    case 32: {
-      auto* to = reinterpret_cast<float*>(working);
-      for (std::size_t k = 0; k < samples; ++k) {
-        std::int32_t s;
-        std::memcpy(&s, source + 4 * k, sizeof s);
-        to[k] = static_cast<float>(s) * (1.0f / 2147483648.0f);
-      }
-      break;
-    }
-    default: break;
-  }
-}
-
-namespace {
-
 // A voice at the output's rate on whole frames: every output frame is one source frame as it
 // is, with nothing of its neighbours, so a 16-bit sound at full volume comes out unchanged.
 template <class S, unsigned C>

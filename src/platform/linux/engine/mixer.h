@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/engine/sample_formats.h"
+
 namespace velmora::engine {
 
 struct Voice;
@@ -19,10 +21,6 @@ inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
 // the voice's block: renderVoice reads across the block's ends itself.
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
                            std::uint64_t position, std::uint64_t step);
-
-// How the kernels read a voice's samples: 16-bit integers (16-bit sources as they are, 8-bit
-// ones widened) or floats in [-1, 1) (24- and 32-bit sources).
-enum class WorkingForm : std::uint8_t { s16, f32 };
 
 // Which kernels bindFormat may pick: the best the processor has, or a given set (for tests
 // and benchmarks; a set the processor lacks falls back to the plain loops).
@@ -89,16 +87,6 @@ static_assert(offsetof(Voice, shape) <= 64);
 inline constexpr std::uint8_t kShapeRamp = 1;
 inline constexpr std::uint8_t kShapeFade = 2;
 inline constexpr std::uint8_t kShapeOld = 4;
-
-// The working form the mixer plays a source format in; 16-bit sources need no conversion.
-WorkingForm workingFormOf(unsigned bitsPerSample);
-inline bool needsConversion(unsigned bitsPerSample) { return bitsPerSample != 16; }
-// Bytes of working form that `frames` frames of `channels` channels take.
-std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames);
-// Converts `count` whole source frames from `source` (the first of them) into the working
-// form at `working` (the same frame).
-void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
-                   unsigned bitsPerSample, std::uint32_t count);
 
 // Builds the filter tables (about 10 ms and 1.1 MB, once a process; throws std::bad_alloc
 // without the memory); bindFormat calls it too.
