@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/engine/fade.h"
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
@@ -22,7 +23,7 @@ namespace velmora::test {
 inline constexpr std::uint32_t kRate = 48000;
 inline constexpr double kPi = 3.14159265358979323846;
 // Output frames a stopped, released or moved voice takes to fade out.
-inline constexpr std::uint32_t kFadeFrames = engine::kFadeMs * kRate / 1000;
+inline constexpr std::uint32_t kFadeFrames = engine::kFadeMilliseconds * kRate / 1000;
 
 inline WAVEFORMATEX pcmFormat(WORD channels, WORD bits, DWORD rate) {
   WAVEFORMATEX f{};

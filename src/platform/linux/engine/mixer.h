@@ -26,10 +26,9 @@ using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
 // and benchmarks; a set the processor lacks falls back to the plain loops).
 enum class KernelSet : std::uint8_t { best, plain, sse41, avx2 };
 
-// How long a gain change takes to reach its new value, and how long a voice takes to fade out
-// when it is stopped or moved, in milliseconds of output.
+// How long a gain change takes to reach its new value, in milliseconds of output. A voice
+// stopped or moved fades as the engine's fade (fade.h) says.
 inline constexpr std::uint32_t kGainRampMs = 5;
-inline constexpr std::uint32_t kFadeMs = 2;
 
 // What a voice does besides playing at constant gains: read only while its `shaping` says so.
 struct VoiceShaping {
@@ -108,15 +107,15 @@ void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
 // the voice is not playing.
 void rampGains(Voice& voice, std::int32_t volume, std::int32_t pan, std::uint32_t rate);
 
-// Fades a playing voice out over kFadeMs at `rate`; it stops (playing false) where the fade
-// ends, its position left where the mix reached, not rewound.
+// Fades a playing voice out over the engine's fade at `rate`; it stops (playing false) where
+// the fade ends, its position left where the mix reached, not rewound.
 void fadeOut(Voice& voice, std::uint32_t rate);
 // Turns a fade-out that has not yet ended back up, from the level it reached.
 void fadeBackIn(Voice& voice);
-// The voice plays on from `position` (32.32). A read still sounding fades out over kFadeMs
-// where it was while the new one fades in; a read from frame 0 starts at full level, as a
-// sound's own start is meant to be heard. `fresh` (a new start, not a move) puts the gains at
-// their targets at once.
+// The voice plays on from `position` (32.32). A read still sounding fades out where it was
+// while the new one fades in; a read from frame 0 starts at full level, as a sound's own start
+// is meant to be heard. `fresh` (a new start, not a move) puts the gains at their targets at
+// once.
 void moveTo(Voice& voice, std::uint64_t position, std::uint32_t rate, bool fresh);
 
 // The source advance per output frame, 32.32 fixed point, for a voice at `frequency`.
