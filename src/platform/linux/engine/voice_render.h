@@ -1,4 +1,4 @@
-// What voice rendering (mixer.cpp) and shaping (shaping.cpp) share inside the engine.
+// What voice rendering (voice_render.cpp) and shaping (shaping.cpp) share inside the engine.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,13 @@
-#include "platform/linux/engine/mixer.h"
+// A voice rendered: its spans through the kernels, the seams where a window reaches past the
+// block's ends, the wrap of a loop and the end of a one-shot, and the position heard.
+#include "platform/linux/engine/voice_render.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <exception>
-#include <mutex>
-#include <type_traits>
-#include <vector>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/linux/engine/kernels.h"
-#include "platform/linux/engine/voice_render.h"
+#include "platform/linux/engine/mixer.h"
 
 namespace velmora::engine {
 namespace {
