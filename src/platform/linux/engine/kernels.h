@@ -95,31 +95,101 @@ void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t
 
 namespace {
 
-// What each vector kernel file defines for its own instruction set: runFixed<T, C> for 16-bit
-// samples through integer rows, runBlocks<T, S, C> for the float rows (T the nearest table's
-// taps where known at compile time, else 0). Each renders whole blocks of output frames,
-// advances p past them and returns how many.
-template <unsigned T, unsigned C>
-std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* out, std::uint32_t frames,
-                       std::uint64_t& p, std::uint64_t step);
-template <unsigned T, class S, unsigned C>
-std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
-                        std::uint64_t& p, std::uint64_t step);
+// The vector kernels' plan, written once for each instruction set's vectors. V says what
+// they are: kLanes floats a vector (Float; Int the same width of 32-bit integers) and the
+// operations the plan calls. A block of output frames is kLanes mono frames or kLanes / 2
+// stereo ones, their window sums gathered into one vector at once. Each run renders whole
+// blocks, advances p past them and returns how many frames; T is the nearest table's taps
+// where known at compile time, else 0.
 
-// A vector kernel file's run over them; the plain loops finish.
-template <class S, unsigned C>
+// 16-bit samples through integer rows, summed exactly in 32 bits.
+template <class V, unsigned T, unsigned C>
+std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out,
+                       std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
+  const unsigned n = T != 0 ? T : fixed.taps;
+  const float unit = fixed.unit;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const typename V::Float gl = V::set1(v.gainLeft * unit);
+    const typename V::Float gr = V::set1(v.gainRight * unit);
+    for (; i + V::kLanes <= frames; i += V::kLanes) {
+      typename V::Int a[V::kLanes];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
+        sum = V::dotFixedMono(d + w.start, w.row, n);
+        p += step;
+      }
+      V::addMono(out + 2 * std::size_t{i}, V::sums(a), gl, gr);
+    }
+  } else {
+    const typename V::Float g = V::pairs(v.gainLeft * unit, v.gainRight * unit);
+    const typename V::Int split = V::stereoSplit();
+    for (; i + V::kLanes / 2 <= frames; i += V::kLanes / 2) {
+      typename V::Int a[V::kLanes / 2];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
+        sum = V::dotFixedStereo(d + 2 * w.start, w.pairs, n, split);
+        p += step;
+      }
+      V::addStereo(out + 2 * std::size_t{i}, V::stereoSums(a), g);
+    }
+  }
+  return i;
+}
+
+// The float rows, 16-bit or float samples.
+template <class V, unsigned T, class S, unsigned C>
+std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict out,
+                        std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  const S* d = reinterpret_cast<const S*>(v.data);
+  const unsigned taps = filter.taps;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const typename V::Float gl = V::set1(v.gainLeft);
+    const typename V::Float gr = V::set1(v.gainRight);
+    for (; i + V::kLanes <= frames; i += V::kLanes) {
+      typename V::Float a[V::kLanes];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const Window w = windowOf<T>(filter, p);
+        sum = V::template dotMono<T>(d + w.start, w.row, taps, V::set1(w.between));
+        p += step;
+      }
+      V::addMono(out + 2 * std::size_t{i}, V::sums(a), gl, gr);
+    }
+  } else {
+    const typename V::Float g = V::pairs(v.gainLeft, v.gainRight);
+    for (; i + V::kLanes / 2 <= frames; i += V::kLanes / 2) {
+      typename V::Float a[V::kLanes];  // left and right of each frame in turn
+#pragma GCC unroll 8
+      for (unsigned f = 0; f < V::kLanes; f += 2) {
+        const Window w = windowOf<T>(filter, p);
+        V::template dotStereo<T>(d + 2 * w.start, w.row, taps, V::set1(w.between), a[f], a[f + 1]);
+        p += step;
+      }
+      V::addStereo(out + 2 * std::size_t{i}, V::sums(a), g);
+    }
+  }
+  return i;
+}
+
+// A vector kernel file's run over V's blocks; the plain loops finish.
+template <class V, class S, unsigned C>
 inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
                       std::uint64_t step) {
   const Filter& filter = filterFor(step);
   std::uint32_t done;
   const Fixed fixed = fixedOf(filter);
   if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr) {
-    done = fixed.taps == kBaseTaps ? runFixed<kBaseTaps, C>(v, fixed, out, frames, p, step)
-                                   : runFixed<0, C>(v, fixed, out, frames, p, step);
+    done = fixed.taps == kBaseTaps ? runFixed<V, kBaseTaps, C>(v, fixed, out, frames, p, step)
+                                   : runFixed<V, 0, C>(v, fixed, out, frames, p, step);
   } else if (filter.nearest) {
-    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+    done = runBlocks<V, kBaseTaps, S, C>(v, filter, out, frames, p, step);
   } else {
-    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
+    done = runBlocks<V, 0, S, C>(v, filter, out, frames, p, step);
   }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }
