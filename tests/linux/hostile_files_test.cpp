@@ -28,14 +28,14 @@ namespace fs = std::filesystem;
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(DSInit(2, 0, nullptr), 0);
     ASSERT_EQ(DMInit(), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DMBye(), 0);
     EXPECT_EQ(DSBye(), 0);
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 };
 

@@ -41,7 +41,7 @@ TEST_F(MusicExports, PositionIsTheHeardOne) {
   // reaches the end of a repeat, not when the mix does.
   for (std::uint32_t lag : {0u, 300u, 720u}) {
     SCOPED_TRACE(lag);
-    portable::setManualLag(lag);
+    engine::setManualLag(lag);
     loadWave(distinct(2 * kRate));
     ASSERT_EQ(DMPlay(), 0);
     std::uint64_t rendered = 0;
@@ -74,7 +74,7 @@ void expectEveryFrameOnce(const std::vector<float>& out, const std::vector<std::
 
 TEST_F(MusicExports, PauseThenPlayPlaysEveryFrameOnce) {
   constexpr std::uint32_t kLag = 720;
-  portable::setManualLag(kLag);
+  engine::setManualLag(kLag);
   const std::vector<std::int16_t> samples = distinct(2 * kRate);
   loadWave(samples);
   std::vector<float> out;
@@ -111,14 +111,13 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   constexpr std::uint32_t kLag = 720;
   constexpr std::size_t kBefore = 30000;  // frames before the pause
   constexpr std::size_t kAfter = 40000;   // and after the resume
-  portable::setManualLag(kLag);
+  engine::setManualLag(kLag);
   const TempFile midi("organ.mid", organ());
   ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
   // Like with like: the synthesiser's reverb modulates on from one start to the next, so the
   // two renders would differ by as much as its tail (5% of the loudest sample here, more with
   // other SoundFonts). Without it both start from the same state.
-  auto* performance =
-      dynamic_cast<portable::music::Performance*>(coreState().music.musicPerformance);
+  auto* performance = dynamic_cast<engine::music::Performance*>(coreState().music.musicPerformance);
   ASSERT_NE(performance, nullptr);
   ASSERT_NE(performance->synth(), nullptr);
   fluid_synth_reverb_on(performance->synth(), -1, 0);
@@ -284,7 +283,7 @@ TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
 }
 
 // A source whose render waits until the test lets it go.
-class HeldRender final : public portable::MixSource {
+class HeldRender final : public engine::MixSource {
  public:
   void renderAhead(std::uint32_t, std::uint32_t) noexcept override {
     std::unique_lock lock(lock_);
@@ -323,11 +322,11 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   ASSERT_EQ(DSLoop(0), 0);
 
   // The output renders the music, then waits in a source after it with the render under way.
-  portable::Output* output = portable::Output::acquire();
+  engine::Output* output = engine::Output::acquire();
   ASSERT_NE(output, nullptr);
   HeldRender held;
   output->addSource(&held);
-  std::thread renderer([] { render(portable::kMixFrames); });
+  std::thread renderer([] { render(engine::kMixFrames); });
   held.waitUntilEntered();
   // Each of these would wait for the render to end, and so for ever, if it had to.
   EXPECT_EQ(DMState(), 1);
@@ -344,7 +343,7 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   held.release();
   renderer.join();
   output->removeSource(&held);
-  portable::Output::release(output);
+  engine::Output::release(output);
   EXPECT_EQ(DSBye(), 0);
 }
 
@@ -424,7 +423,7 @@ std::filesystem::path corruptSoundFont(const std::filesystem::path& path) {
 TEST_F(MusicExports, TheSoundFontIsTheFirstChosenThatLoads) {
   const std::filesystem::path dir = tempPath("sf2");
   std::filesystem::create_directories(dir / "system");
-  const std::string good = portable::music::findSoundFont();
+  const std::string good = engine::music::findSoundFont();
   ASSERT_FALSE(good.empty()) << "no system SoundFont to test with";
   const std::string bad = corruptSoundFont(dir / "bad.sf2").string();
   const std::string missing = (dir / "missing.sf2").string();
@@ -452,7 +451,7 @@ TEST_F(MusicExports, TheSoundFontIsTheFirstChosenThatLoads) {
       corruptSoundFont(dir / "system" / "default-GM.sf2");
     else
       std::filesystem::create_symlink(good, dir / "system" / "default-GM.sf2");
-    portable::music::useSoundFontDirectory((dir / "system").string());
+    engine::music::useSoundFontDirectory((dir / "system").string());
     std::optional<ScopedEnv> velmora;
     std::optional<ScopedEnv> sdl;
     if (c.velmora != nullptr) velmora.emplace("VELMORA_SOUNDFONT", c.velmora);
@@ -465,7 +464,7 @@ TEST_F(MusicExports, TheSoundFontIsTheFirstChosenThatLoads) {
     }
     EXPECT_EQ(captured.restore(), "");
   }
-  portable::music::useSoundFontDirectory("");
+  engine::music::useSoundFontDirectory("");
   std::filesystem::remove_all(dir);
 }
 
@@ -516,10 +515,10 @@ TEST_F(MusicExports, TheHostsFluidSynthLogFunctionsStayItsOwn) {
 TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
-  portable::music::useSoundFontDirectory(empty.string());
+  engine::music::useSoundFontDirectory(empty.string());
   const TempFile midi("tune.mid", smallTune(96, 0, 480));
   EXPECT_EQ(DMLoad(midi.path().c_str()), 2);
-  portable::music::useSoundFontDirectory("");
+  engine::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
   EXPECT_EQ(DMLoad(midi.path().c_str()), 0);
 }

@@ -14,7 +14,7 @@
 #include "platform/linux/devices/device.h"
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace {
 
 constexpr Uint16 kPeriodFrames = 480;  // 10 ms at 48 kHz
@@ -218,4 +218,4 @@ std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHand
   return period + (played >= period ? 0 : period - static_cast<std::uint32_t>(played));
 }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -9,7 +9,7 @@
 #include "platform/linux/engine/music/soundfont.h"
 #include "platform/linux/engine/music/synth.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 namespace {
 
 struct FileCloser {
@@ -110,4 +110,4 @@ HRESULT Loader::GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegm
   });
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

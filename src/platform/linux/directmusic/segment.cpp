@@ -3,7 +3,7 @@
 
 #include "platform/linux/directmusic/objects.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 // ---- Segment ----
 
@@ -124,4 +124,4 @@ void SegmentState::fix(MUSIC_TIME seek) noexcept {
   performance_.store(nullptr, std::memory_order_release);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

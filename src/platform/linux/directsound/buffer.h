@@ -13,7 +13,7 @@
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 class Device;
 
@@ -94,4 +94,4 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   bool released_ = false;
 };
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

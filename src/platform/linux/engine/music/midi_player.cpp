@@ -4,7 +4,7 @@
 
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 namespace {
 
@@ -185,4 +185,4 @@ MUSIC_TIME MidiPlayer::tickAt(std::uint64_t position) const noexcept {
   return lengthened_ ? std::min(tick, length_) : tick;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -11,7 +11,7 @@
 #include "platform/linux/engine/music/synth.h"
 #include "platform/linux/engine/music/timing.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 class MidiPlayer {
  public:
@@ -63,4 +63,4 @@ class MidiPlayer {
   bool ended_ = false;
 };
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

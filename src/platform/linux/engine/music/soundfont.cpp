@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 namespace {
 
 const char* const kSystemDirectory = "/usr/share/sounds/sf2";
@@ -84,4 +84,4 @@ std::string findSoundFont() {
   return candidates.empty() ? std::string() : std::move(candidates.front());
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

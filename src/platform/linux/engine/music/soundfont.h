@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 // The SoundFonts to play MIDI with, the first that loads to be used: the file
 // VELMORA_SOUNDFONT names when it is set; else the SoundFonts among the paths of
@@ -17,4 +17,4 @@ std::string findSoundFont();
 // For tests: search `directory` instead of the system's; an empty string goes back to it.
 void useSoundFontDirectory(const std::string& directory);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 constexpr double kSynthGain = 0.7;
 // Voices sounding at once, half FluidSynth's default; past it FluidSynth steals the least
@@ -250,4 +250,4 @@ void returnSynth(Synth* synth) {
   if (synth != nullptr) pool().giveBack(synth);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

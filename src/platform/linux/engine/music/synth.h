@@ -11,7 +11,7 @@
 
 #include "platform/music.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 // FluidSynth reports on standard error through log functions that are process-wide, and a host
 // may set its own. While one of these lives they drop every message; the host's functions
@@ -59,4 +59,4 @@ HRESULT checkSoundFont(const std::string& soundFont);
 // Silences it and makes it available again. Not while the audio thread renders through it.
 void returnSynth(Synth* synth);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music
