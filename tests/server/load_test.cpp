@@ -66,7 +66,7 @@ std::vector<std::complex<double>> phasors(const std::vector<float>& s, std::size
 }
 
 TEST(ServerLoadTest, SixtyFourVoicesUnderFullLoadHaveNoGap) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   Monitor monitor;
   ASSERT_TRUE(monitor.running());
   ASSERT_TRUE(monitor.waitFor([](const std::vector<float>& s) { return s.size() >= 2 * 4800; }));

@@ -50,7 +50,7 @@ auto silentFor(unsigned channel, std::size_t frames) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
     ASSERT_TRUE(monitor_.running()) << "parec did not start";
     // The recording runs before anything plays.
     ASSERT_TRUE(monitor_.waitFor([](const std::vector<float>& s) { return s.size() >= 2 * 4800; }));
