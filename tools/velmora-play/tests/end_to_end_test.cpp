@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -500,14 +501,18 @@ TEST_F(EndToEnd, MusicAloneRepeatsWithLoop) {
   for (std::size_t i = 0; i < quarter.size(); ++i)
     quarter[i] = static_cast<std::int16_t>(8000 * std::sin(0.1 * static_cast<double>(i / 2)));
   ASSERT_TRUE(writeWav16((dir_ / "short.wav").string(), 22050, 2, quarter));
-  const Outcome o = play("--music short.wav --loop --seconds 1.5 --out loop.wav");
+  const Outcome o = play("--music short.wav --loop --seconds 2 --out loop.wav");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out.find("short.wav: done"), std::string::npos) << o.out;
   auto samples = readWav16((dir_ / "loop.wav").string(), nullptr);
   ASSERT_TRUE(samples);
-  // Past its first quarter second, the piece sounds on in every tenth of a second.
-  const std::vector<double> level = levels(
-      *samples, 2 * 48000 / 5, std::min(samples->size(), std::size_t{2 * 48000 * 13 / 10}), 0.1);
+  // The capture begins when the output opens; the piece starts once loaded, which a busy
+  // machine may take its time over. From its start on, it sounds in every tenth of a second.
+  const auto start = static_cast<std::size_t>(
+      std::find_if(samples->begin(), samples->end(), [](std::int16_t v) { return v != 0; }) -
+      samples->begin());
+  const std::vector<double> level =
+      levels(*samples, start - start % 2, std::min(samples->size(), start + 2 * 48000), 0.1);
   ASSERT_GE(level.size(), 8u);
   for (double db : level) EXPECT_GT(db, -30) << "silent: the piece did not repeat";
 }
