@@ -12,21 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "bench_files.h"
 #include "velmora.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void putBe16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
-void putBe32(std::string& out, std::uint32_t v) {
-  putBe16(out, v >> 16);
-  putBe16(out, v & 0xFFFF);
-}
+using velmora::bench::writeSmf;
 
 void putVar(std::string& out, std::uint32_t v) {
   char groups[5];
@@ -36,21 +29,6 @@ void putVar(std::string& out, std::uint32_t v) {
     v >>= 7;
   } while (v != 0);
   while (n-- > 0) out.push_back(static_cast<char>(groups[n] | (n > 0 ? 0x80 : 0)));
-}
-
-void writeSmf(const fs::path& path, std::uint16_t tracks, const std::string& body) {
-  std::string file = "MThd";
-  putBe32(file, 6);
-  putBe16(file, 1);
-  putBe16(file, tracks);
-  putBe16(file, 96);
-  for (std::uint32_t t = 0; t < tracks; ++t) {
-    file += "MTrk";
-    putBe32(file, static_cast<std::uint32_t>(body.size()));
-    file += body;
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(file.data(), static_cast<std::streamsize>(file.size()));
 }
 
 // A legal chord of 300 notes held for a minute: 20 keys on each of the 15 melodic channels,
@@ -96,22 +74,7 @@ fs::path effectWave() {
     data.push_back(static_cast<char>(v));
     data.push_back(static_cast<char>(v >> 8));
   }
-  std::string file = "RIFF";
-  auto le32 = [&file](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  le32(36 + static_cast<std::uint32_t>(data.size()));
-  file += "WAVEfmt ";
-  le32(16);
-  const char format[] = {
-      1, 0, 1,  0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0, 0, 0x77, 1, 0,
-      2, 0, 16, 0};
-  file.append(format, sizeof format);
-  file += "data";
-  le32(static_cast<std::uint32_t>(data.size()));
-  file += data;
-  std::ofstream(path, std::ios::binary)
-      .write(file.data(), static_cast<std::streamsize>(file.size()));
+  velmora::bench::writeMonoWave(path, data);
   return path;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
 #include "velmora.h"
@@ -20,16 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void putBe16(std::string& out, std::uint32_t v) {
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v));
-}
-
-void putBe32(std::string& out, std::uint32_t v) {
-  putBe16(out, v >> 16);
-  putBe16(out, v & 0xFFFF);
-}
+using velmora::bench::putBe16;
 
 // `tracks` tracks, each of `notes` note-ons at tick 0 (running status after the first) and an
 // end of track: 65535 tracks of one note are a 1 MB file, of 81 notes 16 MiB.
@@ -40,18 +32,7 @@ fs::path hostileMidi(std::uint32_t tracks, std::uint32_t notes) {
   std::string body = {0x00, static_cast<char>(0x90), 0x3C, 0x64};
   for (std::uint32_t i = 1; i < notes; ++i) body += {0x00, 0x3C, 0x64};
   body += {0x00, static_cast<char>(0xFF), 0x2F, 0x00};
-  std::string file = "MThd";
-  putBe32(file, 6);
-  putBe16(file, 1);
-  putBe16(file, tracks);
-  putBe16(file, 96);
-  for (std::uint32_t t = 0; t < tracks; ++t) {
-    file += "MTrk";
-    putBe32(file, static_cast<std::uint32_t>(body.size()));
-    file += body;
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(file.data(), static_cast<std::streamsize>(file.size()));
+  velmora::bench::writeSmf(path, tracks, body);
   return path;
 }
 
@@ -60,22 +41,7 @@ fs::path toneWave() {
   const fs::path path = fs::temp_directory_path() / "velmora-stall-tone.wav";
   std::string data;
   for (int i = 0; i < 48000; ++i) putBe16(data, static_cast<std::uint32_t>(i * 7919) & 0xFFFF);
-  std::string file = "RIFF";
-  auto le32 = [&file](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  le32(36 + static_cast<std::uint32_t>(data.size()));
-  file += "WAVEfmt ";
-  le32(16);
-  const char format[] = {
-      1, 0, 1,  0, static_cast<char>(0x80), static_cast<char>(0xBB), 0, 0, 0, 0x77, 1, 0,
-      2, 0, 16, 0};
-  file.append(format, sizeof format);
-  file += "data";
-  le32(static_cast<std::uint32_t>(data.size()));
-  file += data;
-  std::ofstream(path, std::ios::binary)
-      .write(file.data(), static_cast<std::streamsize>(file.size()));
+  velmora::bench::writeMonoWave(path, data);
   return path;
 }
 
