@@ -512,6 +512,21 @@ TEST_F(MusicExports, TheHostsFluidSynthLogFunctionsStayItsOwn) {
         << level;
 }
 
+// Far more notes at once than the synthesiser has voices: it drops the rest, and says so
+// nowhere a host would see.
+TEST_F(MusicExports, NotesBeyondThePolyphonyAreDroppedQuietly) {
+  std::vector<Track> tracks(65535);
+  for (Track& t : tracks) t.event(0, {0x90, 60, 100}).end(0);
+  const TempFile midi("crowd.mid", makeSmf(1, 96, tracks));
+  CapturedStderr captured;
+  ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  const auto out = render(kRate / 2);
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+  const std::string said = captured.restore();
+  EXPECT_TRUE(said.empty()) << said.substr(0, 400);
+}
+
 TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);

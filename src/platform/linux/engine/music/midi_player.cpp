@@ -8,23 +8,6 @@ namespace velmora::engine::music {
 
 namespace {
 
-// FluidSynth warns on standard error when it substitutes an instrument the SoundFont lacks: a
-// program change that makes it do so runs with its messages held back.
-void changeProgram(fluid_synth_t* synth, int channel, int program) noexcept {
-  fluid_sfont_t* font = fluid_synth_get_sfont(synth, 0);
-  int fontId = 0;
-  int bank = 0;
-  int current = 0;
-  if (font != nullptr &&
-      fluid_synth_get_program(synth, channel, &fontId, &bank, &current) == FLUID_OK &&
-      fluid_sfont_get_preset(font, bank, program) != nullptr) {
-    fluid_synth_program_change(synth, channel, program);
-    return;
-  }
-  QuietSynthLog quiet;
-  fluid_synth_program_change(synth, channel, program);
-}
-
 void sendEvent(fluid_synth_t* synth, const MidiEvent& e) noexcept {
   const int channel = e.status & 0x0F;
   switch (e.status & 0xF0) {
@@ -37,7 +20,7 @@ void sendEvent(fluid_synth_t* synth, const MidiEvent& e) noexcept {
       break;
     case 0xA0: fluid_synth_key_pressure(synth, channel, e.data1, e.data2); break;
     case 0xB0: fluid_synth_cc(synth, channel, e.data1, e.data2); break;
-    case 0xC0: changeProgram(synth, channel, e.data1); break;
+    case 0xC0: fluid_synth_program_change(synth, channel, e.data1); break;
     case 0xD0: fluid_synth_channel_pressure(synth, channel, e.data1); break;
     case 0xE0: fluid_synth_pitch_bend(synth, channel, e.data1 | e.data2 << 7); break;
     default: break;
@@ -131,6 +114,9 @@ void MidiPlayer::start(Synth& synth) noexcept {
 // Events go to the synthesiser at their own frame; it applies them from its next 64-frame
 // block, so a note starts at most 63 frames late.
 std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) noexcept {
+  // FluidSynth warns on standard error of what a piece may make it do (substitute an instrument
+  // the SoundFont lacks, drop a note beyond the voices it can steal): not while it plays ours.
+  QuietSynthLog quiet;
   const auto& events = sequence_->events;
   std::uint32_t budget = kEventsPerMix;
   std::uint32_t chaseBudget = kChasedPerMix;
