@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/linux/engine/halves.h"
 #include "platform/linux/engine/mixer_kernel.h"
 
 namespace velmora::portable {
@@ -297,9 +298,14 @@ const Filter& filterFor(std::uint64_t step) { return bank()[scaleIndex(step)]; }
 void prepareStep(std::uint64_t step) { bank().buildFixed(scaleIndex(step)); }
 
 template <class S, unsigned C>
-void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
+void runPlain(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
               std::uint64_t step) {
-  const Filter& filter = filterFor(step);
+  runPlainOver<S, C>(v, filterFor(step), out, frames, p, step);
+}
+
+template <class S, unsigned C>
+void runPlainOver(const Voice& v, const Filter& filter, float* __restrict out,
+                  std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
   const unsigned taps = filter.taps;
   const S* __restrict d = reinterpret_cast<const S*>(v.data);
   const float gl = v.gainLeft;
@@ -360,6 +366,14 @@ template void runPlain<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std
                                         std::uint64_t);
 template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runPlainOver<std::int16_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runPlainOver<std::int16_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runPlainOver<float, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
+template void runPlainOver<float, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
 
 }  // namespace kernel
 
@@ -604,7 +618,15 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
     if (p >= straightFrom && p < straightTo) {
       const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, straight));
-      voice.run(voice, out, n, p, step);
+      // A fast voice reads a decimated copy where the copy holds its windows.
+      const std::uint32_t halved = step > (std::uint64_t{2} << 32) && voice.halves != nullptr
+                                       ? voice.halves->render(voice, out, n, p, step)
+                                       : 0;
+      if (halved > 0) {
+        n = halved;
+      } else {
+        voice.run(voice, out, n, p, step);
+      }
     } else if (p >= tailFrom && p < tailTo) {
       // A window of one value sums to it: the taps sum to 1.
       const std::uint64_t constant = (tailTo - 1 - p) / step + 1;
