@@ -57,14 +57,14 @@ long residentKb() {
 
 bool cycle(const fs::path& midi, std::vector<float>& out) {
   if (DMInit() != 0 || DMLoad(midi.c_str()) != 0 || DMPlay() != 0) return false;
-  velmora::portable::renderManual(out.data(), static_cast<std::uint32_t>(out.size() / 2));
+  velmora::engine::renderManual(out.data(), static_cast<std::uint32_t>(out.size() / 2));
   return DMBye() == 0;
 }
 
 // Argument: cycles (20 is for a run under valgrind). Each is DMInit, DMLoad of a MIDI file,
 // DMPlay, 100 ms rendered, DMBye.
 void BM_MusicInitByeCycles(benchmark::State& state) {
-  velmora::portable::useManualOutput(48000);
+  velmora::engine::useManualOutput(48000);
   const fs::path midi = tune();
   std::vector<float> out(2 * 4800);
   const auto cycles = static_cast<long>(state.range(0));
@@ -88,7 +88,7 @@ void BM_MusicInitByeCycles(benchmark::State& state) {
   state.counters["rss_first_kB"] = static_cast<double>(first);
   state.counters["rss_last_kB"] = static_cast<double>(last);
   state.counters["rss_growth_kB"] = static_cast<double>(last - first);
-  velmora::portable::useDeviceOutput();
+  velmora::engine::useDeviceOutput();
   fs::remove(midi);
 }
 

@@ -181,12 +181,12 @@ void timeLoads(benchmark::State& state, const char* file, std::int32_t slot) {
 class Sound {
  public:
   Sound() {
-    velmora::portable::useManualOutput(48000);
+    velmora::engine::useManualOutput(48000);
     ok_ = DSInit(1, 0, nullptr) == 0;
   }
   ~Sound() {
     DSBye();
-    velmora::portable::useDeviceOutput();
+    velmora::engine::useDeviceOutput();
   }
   bool ok() const { return ok_; }
 

@@ -19,8 +19,8 @@ using namespace velmora::bench;
 
 const char* const kResamplers[] = {"Linear", "23rd order Sinc"};
 const char* const kResamplerLabels[] = {"linear", "bsinc24"};
-const portable::KernelSet kKernelSets[] = {portable::KernelSet::plain, portable::KernelSet::sse41,
-                                           portable::KernelSet::avx2};
+const engine::KernelSet kKernelSets[] = {engine::KernelSet::plain, engine::KernelSet::sse41,
+                                         engine::KernelSet::avx2};
 const char* const kKernelLabels[] = {"plain", "sse4.1", "avx2"};
 
 Scenario scenarioOf(const benchmark::State& state) {

@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     if (!mix->open(s, engine == "linear" ? "Linear" : "23rd order Sinc")) return 1;
     return run(*mix, periods);
   }
-  const portable::KernelSet set = engine == "plain"    ? portable::KernelSet::plain
-                                  : engine == "sse4.1" ? portable::KernelSet::sse41
-                                                       : portable::KernelSet::avx2;
+  const engine::KernelSet set = engine == "plain"    ? engine::KernelSet::plain
+                                : engine == "sse4.1" ? engine::KernelSet::sse41
+                                                     : engine::KernelSet::avx2;
   PortableVoices mix(s, set);
   return run(mix, periods);
 }

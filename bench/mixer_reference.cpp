@@ -35,29 +35,29 @@ enum class Mode { once, loop, repeats, shaped };
 const char* const kModeNames[] = {"once", "loop", "repeats", "shaped"};
 
 std::vector<float> renderCase(const std::vector<std::uint8_t>& working, unsigned channels,
-                              unsigned bits, std::uint32_t frequency, portable::KernelSet set,
+                              unsigned bits, std::uint32_t frequency, engine::KernelSet set,
                               Mode mode) {
-  portable::Voice v;
+  engine::Voice v;
   v.data = working.data();
   v.frames = kFrames;
   v.blockAlign = channels * bits / 8;
   v.frequency = frequency;
   v.playing = true;
   v.looping = mode != Mode::once;
-  v.repeatsLeft = mode == Mode::repeats ? 2 : portable::kRepeatEndlessly;
+  v.repeatsLeft = mode == Mode::repeats ? 2 : engine::kRepeatEndlessly;
   v.position = (std::uint64_t{13} << 32) + 0x12345678u;
-  portable::bindFormat(v, channels, bits, set);
-  portable::prepareFrequency(frequency, kRate);
-  portable::setGains(v, -300, 1200);
+  engine::bindFormat(v, channels, bits, set);
+  engine::prepareFrequency(frequency, kRate);
+  engine::setGains(v, -300, 1200);
   std::vector<float> out(2 * std::size_t{kPeriod} * kPeriods, 0.0f);
   for (std::uint32_t p = 0; p < kPeriods; ++p) {
     if (mode == Mode::shaped) {
-      if (p == 1) portable::rampGains(v, 0, -2500, kRate);
+      if (p == 1) engine::rampGains(v, 0, -2500, kRate);
       if (p == 2)
-        portable::moveTo(v, (std::uint64_t{kFrames - 40} << 32) + 0x80000000u, kRate, false);
-      if (p == 4) portable::fadeOut(v, kRate);
+        engine::moveTo(v, (std::uint64_t{kFrames - 40} << 32) + 0x80000000u, kRate, false);
+      if (p == 4) engine::fadeOut(v, kRate);
     }
-    portable::renderVoice(v, out.data() + 2 * std::size_t{p} * kPeriod, kPeriod, kRate);
+    engine::renderVoice(v, out.data() + 2 * std::size_t{p} * kPeriod, kPeriod, kRate);
   }
   return out;
 }
@@ -67,8 +67,8 @@ std::vector<float> renderCase(const std::vector<std::uint8_t>& working, unsigned
 int main() {
   std::mt19937 random(11);
   std::uniform_int_distribution<int> byte(0, 255);
-  const portable::KernelSet sets[] = {portable::KernelSet::plain, portable::KernelSet::sse41,
-                                      portable::KernelSet::avx2};
+  const engine::KernelSet sets[] = {engine::KernelSet::plain, engine::KernelSet::sse41,
+                                    engine::KernelSet::avx2};
   const char* const setNames[] = {"plain", "sse4.1", "avx2"};
   const std::uint32_t frequencies[] = {100,   22050, 24000, 45600,  47999,  48000,  48001,
                                        72000, 95999, 96000, 120000, 130000, 192000, 200000};
@@ -76,8 +76,8 @@ int main() {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(std::size_t{kFrames} * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(portable::workingBytes(channels, bits, kFrames));
-      portable::convertFrames(source.data(), working.data(), channels, bits, kFrames);
+      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
+      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency : frequencies) {
         for (int set = 0; set < 3; ++set) {
           for (int mode = 0; mode < 4; ++mode) {

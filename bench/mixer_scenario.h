@@ -71,7 +71,7 @@ class PortableDevice {
  public:
   // `samples`, when given, is every voice's sound instead of its own noise.
   bool open(const Scenario& s, const std::vector<std::uint8_t>* samples = nullptr) {
-    portable::useManualOutput(kOutputRate);
+    engine::useManualOutput(kOutputRate);
     if (platform::DirectSoundCreate(nullptr, &device_, nullptr) != DS_OK) return false;
     for (int v = 0; v < s.voices; ++v) {
       const auto bytes = samples != nullptr ? *samples : voiceBytes(v, s);
@@ -92,7 +92,7 @@ class PortableDevice {
     }
     return true;
   }
-  void render(float* out, std::uint32_t frames = kPeriod) { portable::renderManual(out, frames); }
+  void render(float* out, std::uint32_t frames = kPeriod) { engine::renderManual(out, frames); }
   // Every voice's pan to and fro by 2 dB, which the mixer ramps over the next period.
   void swingPans() {
     for (std::size_t v = 0; v < buffers_.size(); ++v)
@@ -101,7 +101,7 @@ class PortableDevice {
   }
   ~PortableDevice() {
     if (device_ != nullptr) device_->Release();
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 
  private:
@@ -113,30 +113,30 @@ class PortableDevice {
 // The mixer's voices rendered directly with one kernel set, side by side in one array.
 class PortableVoices {
  public:
-  PortableVoices(const Scenario& s, portable::KernelSet kernels) : voices_(s.voices) {
+  PortableVoices(const Scenario& s, engine::KernelSet kernels) : voices_(s.voices) {
     for (int v = 0; v < s.voices; ++v) {
       const auto bytes = voiceBytes(v, s);
       const auto frames = static_cast<std::uint32_t>(bytes.size() / (s.channels * s.bits / 8));
-      samples_.emplace_back(portable::workingBytes(s.channels, s.bits, frames));
-      portable::convertFrames(bytes.data(), samples_.back().data(), s.channels, s.bits, frames);
-      portable::Voice& voice = voices_[static_cast<std::size_t>(v)];
+      samples_.emplace_back(engine::workingBytes(s.channels, s.bits, frames));
+      engine::convertFrames(bytes.data(), samples_.back().data(), s.channels, s.bits, frames);
+      engine::Voice& voice = voices_[static_cast<std::size_t>(v)];
       voice.data = samples_.back().data();
       voice.frames = frames;
       voice.frequency = s.frequency();
       voice.playing = voice.looping = true;
-      portable::bindFormat(voice, static_cast<unsigned>(s.channels), s.bits, kernels);
-      portable::prepareFrequency(voice.frequency, kOutputRate);
-      portable::setGains(voice, kVolume, voicePan(v));
+      engine::bindFormat(voice, static_cast<unsigned>(s.channels), s.bits, kernels);
+      engine::prepareFrequency(voice.frequency, kOutputRate);
+      engine::setGains(voice, kVolume, voicePan(v));
     }
   }
   void render(float* out) {
     std::memset(out, 0, sizeof(float) * 2 * kPeriod);
-    for (portable::Voice& voice : voices_) portable::renderVoice(voice, out, kPeriod, kOutputRate);
+    for (engine::Voice& voice : voices_) engine::renderVoice(voice, out, kPeriod, kOutputRate);
   }
 
  private:
   std::vector<std::vector<std::uint8_t>> samples_;
-  std::vector<portable::Voice> voices_;
+  std::vector<engine::Voice> voices_;
 };
 
 // OpenAL Soft on a loopback device (float stereo at 48000 Hz, no HRTF) with the same voices:

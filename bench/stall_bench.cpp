@@ -142,7 +142,7 @@ void BM_ExportsWhileHostileMidiPlays(benchmark::State& state) {
 void BM_RenderHostileMidi(benchmark::State& state) {
   const fs::path midi = hostileMidi(static_cast<std::uint32_t>(state.range(0)),
                                     static_cast<std::uint32_t>(state.range(1)));
-  velmora::portable::useManualOutput(48000);
+  velmora::engine::useManualOutput(48000);
   std::vector<float> out(2 * 480);
   double seconds = 0;
   for (auto _ : state) {
@@ -151,12 +151,12 @@ void BM_RenderHostileMidi(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    for (int period = 0; period < 100; ++period) velmora::portable::renderManual(out.data(), 480);
+    for (int period = 0; period < 100; ++period) velmora::engine::renderManual(out.data(), 480);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     DMBye();
   }
   state.counters["realtime_factor"] = seconds > 0 ? 1.0 / seconds : 0;
-  velmora::portable::useDeviceOutput();
+  velmora::engine::useDeviceOutput();
   fs::remove(midi);
 }
 

@@ -114,7 +114,7 @@ Files& files() {
     FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
     made.dir = pattern;
     const fs::path& d = made.dir;
-    const bool soundFont = !velmora::portable::music::findSoundFont().empty();
+    const bool soundFont = !velmora::engine::music::findSoundFont().empty();
     const std::int32_t midiLoads = soundFont ? 0 : 2;
     auto& k = made.kinds;
 
@@ -637,7 +637,7 @@ void step(Input& in, Model& m, Files& f) {
     case 31: {
       static float out[2 * 4800];
       const std::uint32_t frames = in.pick<std::uint32_t>({1, 7, 480, 4800});
-      velmora::portable::renderManual(out, frames);
+      velmora::engine::renderManual(out, frames);
       trace += "(rendered " + std::to_string(frames) + " frames)\n";
       for (std::uint32_t i = 0; i < 2 * frames; ++i)
         EXPECT_ANSWER(std::isfinite(out[i]) && out[i] >= -1.0f && out[i] <= 1.0f);
@@ -652,7 +652,7 @@ void step(Input& in, Model& m, Files& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  velmora::portable::useManualOutput(kOutputRate);
+  velmora::engine::useManualOutput(kOutputRate);
   files();
   return 0;
 }

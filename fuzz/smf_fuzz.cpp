@@ -5,7 +5,7 @@
 #include "platform/linux/engine/music/timing.h"
 
 using namespace velmora;
-using namespace velmora::portable::music;
+using namespace velmora::engine::music;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MidiSequence seq;

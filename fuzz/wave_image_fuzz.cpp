@@ -5,7 +5,7 @@
 #include "../tests/support/riff.h"
 
 using namespace velmora;
-using namespace velmora::portable::music;
+using namespace velmora::engine::music;
 using namespace velmora::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

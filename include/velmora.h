@@ -25,8 +25,9 @@
  * VELMORA_DMINIT_FAILED and DMLoad and DMPlay then say there is no music; under Wine, whose
  * 64-bit DirectMusic exists, its music works.
  *
- * Sound. On Linux the output is 48000 Hz float stereo through SDL2 in periods of 10 ms, and a
- * change is heard one to two periods after the call; on Windows the output is DirectSound's.
+ * Sound. On Linux the output is 48000 Hz float stereo through SDL2 in periods of 30 ms (10 ms
+ * on SDL's dummy and disk drivers), and a change is heard one to two periods after the call; on
+ * Windows the output is DirectSound's.
  * Volume is in hundredths of a decibel: 0 plays the sound as recorded, -600 is 6 dB quieter,
  * -10000 silent. Pan keeps the centre at 0 dB in both channels: a pan of +N lowers the left
  * channel by N/100 dB, -N the right one by as much.
@@ -156,7 +157,8 @@ VELMORA_API int32_t VELMORA_CALL DMState(void);
  * DMLoad; 0 with no piece loaded or before the first DMPlay. */
 VELMORA_API int32_t VELMORA_CALL DMPos(void);
 /* The length in ticks of the last piece loaded, kept after DMClose, a failed DMLoad and DMBye;
- * 0 before the first. */
+ * 0 before the first. On Linux it survives a dlclose and a new dlopen (the library stays loaded
+ * once music has been used). */
 VELMORA_API int32_t VELMORA_CALL DMLen(void);
 /* Stops and releases the piece. 0 done; 1 no piece loaded. */
 VELMORA_API int32_t VELMORA_CALL DMClose(void);

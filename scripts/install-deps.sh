@@ -14,9 +14,9 @@ usage() {
 }
 
 # The build and velmora-play: compiler, CMake, Ninja, pkg-config, SDL2, libmpg123, FluidSynth
-# and a General MIDI SoundFont.
+# and the GLib it reports through, and a General MIDI SoundFont.
 packages=(g++ cmake ninja-build pkg-config libsdl2-dev libmpg123-dev libfluidsynth-dev
-          timgm6mb-soundfont)
+          libglib2.0-dev timgm6mb-soundfont)
 bench=(libbenchmark-dev libopenal-dev lame valgrind)
 tests=(
   libgtest-dev libgmock-dev

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "music/music.h"
 #include "sfx/sound_effects.h"
@@ -18,9 +20,14 @@ struct SoundEffectsState {
   SoundBuffer* primaryBuffer = nullptr;
   SoundSlot* slots = nullptr;
   std::int32_t slotCount = 0;
+  // The slots that have held a sound, each once: DSBye releases these and touches no other.
+  std::vector<std::int32_t> usedSlots;
 };
 
 struct CoreState {
+  // Each export holds its family's lock while it runs (exports/shim.h).
+  std::mutex soundLock;
+  std::mutex musicLock;
   SoundEffectsState sfx;
   MusicState music;
   // The loader is handed the address of this record's image, so it lives from one load to

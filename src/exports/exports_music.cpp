@@ -1,4 +1,4 @@
-// The music exports: each runs its internal function through the shim.
+// The music exports: each runs its internal function through the shim, under the family's lock.
 #include "velmora.h"
 
 #include "exports/shim.h"
@@ -11,33 +11,33 @@ namespace results = velmora::results;
 extern "C" {
 
 VELMORA_API int32_t VELMORA_CALL DMInit(void) {
-  return velmora::shim(results::DMInit::kFailed, [] { return velmora::DMInit(); });
+  return velmora::musicCall(results::DMInit::kFailed, [] { return velmora::DMInit(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMBye(void) {
-  return velmora::shim(results::DMBye::kNotInitialised, [] { return velmora::DMBye(); });
+  return velmora::musicCall(results::DMBye::kNotInitialised, [] { return velmora::DMBye(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMLoad(const char* fileName) {
-  return velmora::shim(results::DMLoad::kNotRead, [=] { return velmora::DMLoad(fileName); });
+  return velmora::musicCall(results::DMLoad::kNotRead, [=] { return velmora::DMLoad(fileName); });
 }
 VELMORA_API int32_t VELMORA_CALL DMPlay(void) {
-  return velmora::shim(results::DMTransport::kNoMusic, [] { return velmora::DMPlay(); });
+  return velmora::musicCall(results::DMTransport::kNoMusic, [] { return velmora::DMPlay(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMPause(void) {
-  return velmora::shim(results::DMTransport::kNoMusic, [] { return velmora::DMPause(); });
+  return velmora::musicCall(results::DMTransport::kNoMusic, [] { return velmora::DMPause(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMStop(void) {
-  return velmora::shim(results::DMTransport::kNoMusic, [] { return velmora::DMStop(); });
+  return velmora::musicCall(results::DMTransport::kNoMusic, [] { return velmora::DMStop(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMState(void) {
-  return velmora::shim(results::DMState::kNoMusic, [] { return velmora::DMState(); });
+  return velmora::musicCall(results::DMState::kNoMusic, [] { return velmora::DMState(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMPos(void) {
-  return velmora::shim(0, [] { return velmora::DMPos(); });
+  return velmora::musicCall(0, [] { return velmora::DMPos(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMLen(void) {
-  return velmora::shim(0, [] { return velmora::DMLen(); });
+  return velmora::musicCall(0, [] { return velmora::DMLen(); });
 }
 VELMORA_API int32_t VELMORA_CALL DMClose(void) {
-  return velmora::shim(results::DMTransport::kNoMusic, [] { return velmora::DMClose(); });
+  return velmora::musicCall(results::DMTransport::kNoMusic, [] { return velmora::DMClose(); });
 }
 }

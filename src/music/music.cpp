@@ -97,8 +97,8 @@ std::int32_t DMInit() {
   music().musicPerformance = static_cast<MusicPerformance*>(object);
 
   if (music().musicPerformance->InitAudio(nullptr, nullptr, nullptr,
-                                             DMUS_APATH_SHARED_STEREOPLUSREVERB,
-                                             kPerformanceChannels, DMUS_AUDIOF_ALL, nullptr) < 0)
+                                          DMUS_APATH_SHARED_STEREOPLUSREVERB, kPerformanceChannels,
+                                          DMUS_AUDIOF_ALL, nullptr) < 0)
     return failInit();
   music().musicPerformance->SetPrepareTime(kPrepareTimeMs);
   music().musicInitialised = 1;
@@ -137,8 +137,8 @@ std::int32_t DMLoad(const char* fileName) {
   if (midi) {
     // A name that does not fit would reach the loader cut short, or unterminated.
     if (wideChars == 0) return results::DMLoad::kRefused;
-    if (music().musicLoader->LoadObjectFromFile(
-            CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, wideName, &segment) < 0)
+    if (music().musicLoader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
+                                                wideName, &segment) < 0)
       return results::DMLoad::kRefused;
   } else if (const std::int32_t result = loadWave(fileName, &segment);
              result != results::DMLoad::kLoaded) {
@@ -157,8 +157,7 @@ std::int32_t DMPlay() {
   if (music().musicSegment == nullptr) return results::DMTransport::kNoMusic;
   releaseAndClear(music().musicSegmentState);
   music().musicSegment->SetStartPoint(music().musicResumePoint);
-  music().musicPerformance->PlaySegment(music().musicSegment, 0, 0,
-                                           &music().musicSegmentState);
+  music().musicPerformance->PlaySegment(music().musicSegment, 0, 0, &music().musicSegmentState);
   return results::DMTransport::kDone;
 }
 
@@ -179,8 +178,8 @@ std::int32_t DMStop() {
 std::int32_t DMState() {
   if (music().musicSegment == nullptr) return results::DMState::kNoMusic;
   // Only S_FALSE means stopped; a failure counts as playing.
-  return music().musicPerformance->IsPlaying(music().musicSegment,
-                                                music().musicSegmentState) == S_FALSE
+  return music().musicPerformance->IsPlaying(music().musicSegment, music().musicSegmentState) ==
+                 S_FALSE
              ? results::DMState::kStopped
              : results::DMState::kPlaying;
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "state.h"
 #include "velmora.h"
@@ -101,7 +104,10 @@ std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window) {
   sfx().device->SetCooperativeLevel(window, priority != 0 ? DSSCL_PRIORITY : DSSCL_NORMAL);
 
   sfx().slotCount = std::max<std::int32_t>(count, 0);
-  sfx().slots = new (std::nothrow) SoundSlot[static_cast<std::size_t>(sfx().slotCount)];
+  // Zero bytes are empty slots: the allocator's fresh pages are written only where a slot is
+  // used. At least one, so that a table of none is still a table.
+  sfx().slots = static_cast<SoundSlot*>(std::calloc(
+      static_cast<std::size_t>(std::max<std::int32_t>(sfx().slotCount, 1)), sizeof(SoundSlot)));
   if (sfx().slots == nullptr) {
     // Without a table no slot could ever hold a sound: nothing is kept.
     DSBye();
@@ -127,12 +133,14 @@ std::int32_t DSClose(std::int32_t slot) {
 
 std::int32_t DSBye() {
   if (sfx().slots != nullptr) {
-    for (std::int32_t i = sfx().slotCount - 1; i >= 0; --i) {
-      sfx().slots[i].releaseBuffer();
-    }
-    delete[] sfx().slots;
+    // From the last slot to the first; only those that ever held a sound.
+    std::vector<std::int32_t>& used = sfx().usedSlots;
+    std::sort(used.begin(), used.end(), std::greater<>());
+    for (const std::int32_t i : used) sfx().slots[i].releaseBuffer();
+    std::free(sfx().slots);
     sfx().slots = nullptr;
   }
+  sfx().usedSlots.clear();
   sfx().slotCount = 0;
   if (sfx().primaryBuffer != nullptr) {
     sfx().primaryBuffer->Release();
@@ -212,7 +220,22 @@ std::int32_t loadIntoSlot(SoundSlot* slot, SoundDevice* soundDevice, const char*
 }
 
 std::int32_t DSLoad(const char* fileName, std::int32_t slot) {
-  return loadIntoSlot(entryAt(slot), sfx().device, fileName);
+  SoundSlot* entry = entryAt(slot);
+  std::vector<std::int32_t>& used = sfx().usedSlots;
+  // Room to list the slot first: a sound made must be one DSBye finds.
+  if (entry != nullptr && !entry->listed && used.size() == used.capacity()) {
+    try {
+      used.reserve(std::max<std::size_t>(16, 2 * used.capacity()));
+    } catch (const std::bad_alloc&) {
+      return results::DSLoad::kNoBuffer;
+    }
+  }
+  const std::int32_t result = loadIntoSlot(entry, sfx().device, fileName);
+  if (entry != nullptr && !entry->listed && entry->buffer != nullptr) {
+    entry->listed = true;
+    used.push_back(slot);
+  }
+  return result;
 }
 
 HRESULT DSPlay(std::int32_t slot) { return playFromResume(slot, 0); }

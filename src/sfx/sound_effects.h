@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/sound.h"
 #include "results.h"
@@ -15,6 +16,8 @@ inline constexpr DWORD kSlotBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY
                                           DSBCAPS_GETCURRENTPOSITION2;
 static_assert(kSlotBufferFlags == 0x180E2);
 
+// A plain record: zero bytes are an empty slot, so a table fresh from the allocator is a
+// table of empty slots, and its untouched slots cost no memory.
 struct SoundSlot {
   SoundBuffer* buffer = nullptr;
   // Where the next DSPlay or DSLoop starts, in bytes.
@@ -22,15 +25,13 @@ struct SoundSlot {
   // lpwfxFormat, when set, points at this slot's own format: a slot never moves.
   DSBufferDesc bufferDesc{};
   WAVEFORMATEX format{};
-
-  SoundSlot() = default;
-  SoundSlot(const SoundSlot&) = delete;
-  SoundSlot& operator=(const SoundSlot&) = delete;
-  ~SoundSlot() { releaseBuffer(); }
+  // In the list of slots DSBye releases.
+  bool listed = false;
 
   // Restore, then Release, the buffer; the description, format and resume position stay.
   void releaseBuffer();
 };
+static_assert(std::is_trivially_destructible_v<SoundSlot>);
 
 // Each answers one of results::DSInit, DSClose and DSBye (results.h).
 std::int32_t DSInit(std::int32_t count, std::int32_t priority, HWND window);

@@ -38,6 +38,41 @@ Block buildImage(const WaveFile& record) {
   return image;
 }
 
+// The byte rate of the first MPEG Layer-3 frame header in `data`; 0 when there is none.
+DWORD firstFrameByteRate(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::uint16_t kMpeg1Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                                   112, 128, 160, 192, 224, 256, 320};
+  static constexpr std::uint16_t kMpeg2Kbps[15] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                                   64, 80, 96, 112, 128, 144, 160};
+  for (std::size_t i = 0; data != nullptr && i + 4 <= size; ++i) {
+    if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
+    const unsigned version = (data[i + 1] >> 3) & 3u;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const unsigned layer = (data[i + 1] >> 1) & 3u;    // 1: Layer III
+    const unsigned bitrate = data[i + 2] >> 4;         // 0: free format, 15: invalid
+    const unsigned rate = (data[i + 2] >> 2) & 3u;     // 3: reserved
+    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rate == 3) continue;
+    return DWORD{version == 3 ? kMpeg1Kbps[bitrate] : kMpeg2Kbps[bitrate]} * 1000 / 8;
+  }
+  return 0;
+}
+
+// The source format as the codec can take it. A codec sizes its output in frames of
+// byte rate x 1152 / rate bytes, worked out in 32 bits: where that is 0 (some writers leave
+// the byte rate 0) the copy in `completed` says the first frame's byte rate, or failing one,
+// the lowest its MPEG version has. A complete format goes to the codec as it is.
+const WAVEFORMATEX* codecSourceFormat(const WaveFile& source, Block& completed) {
+  const auto* format = reinterpret_cast<const WAVEFORMATEX*>(source.formatBlock.get());
+  const DWORD rate = format->nSamplesPerSec;
+  if (rate == 0 || static_cast<DWORD>(format->nAvgBytesPerSec * 1152u) / rate != 0) return format;
+  DWORD byteRate = firstFrameByteRate(source.dataBlock.get(), source.dataRead);
+  if (byteRate == 0) byteRate = rate >= 32000 ? 32000 / 8 : 8000 / 8;
+  completed = allocateZeroed(source.formatSize);
+  if (!completed) return nullptr;
+  std::memcpy(completed.get(), source.formatBlock.get(), source.formatSize);
+  reinterpret_cast<WAVEFORMATEX*>(completed.get())->nAvgBytesPerSec = byteRate;
+  return reinterpret_cast<const WAVEFORMATEX*>(completed.get());
+}
+
 }  // namespace
 
 std::int32_t EnsurePcm(WaveFile& record, PcmImage image) {
@@ -74,7 +109,9 @@ std::int32_t ConvertToPcm(WaveFile& record, PcmImage image) {
   if (!record.formatBlock) return kConversionFailed;
   record.formatBlockSize = kFormatExSize;
   record.formatBlock[0] = static_cast<std::uint8_t>(WAVE_FORMAT_PCM);
-  const auto* sourceFormat = reinterpret_cast<const WAVEFORMATEX*>(source.formatBlock.get());
+  Block completedFormat;
+  const WAVEFORMATEX* sourceFormat = codecSourceFormat(source, completedFormat);
+  if (sourceFormat == nullptr) return kConversionFailed;
   auto* pcmFormat = reinterpret_cast<WAVEFORMATEX*>(record.formatBlock.get());
 
   if (platform::acmFormatSuggest(nullptr, sourceFormat, pcmFormat, kFormatExSize,

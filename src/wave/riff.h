@@ -57,11 +57,13 @@ struct Chunk {
 };
 
 // The chunks behind the file header, bounded by the bytes and not by the RIFF size field.
-// A pad byte behind an odd-sized chunk is stepped over; a chunk that reaches the end, or a
-// header cut short, ends the walk. Nothing here overflows, whatever a size says.
+// A pad byte behind an odd-sized chunk is stepped over, unless the next header stands in its
+// place (`padMayBeMissing`); a chunk that reaches the end, or a header cut short, ends the
+// walk. Nothing here overflows, whatever a size says.
 class ChunkWalk {
  public:
-  ChunkWalk(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  ChunkWalk(const std::uint8_t* data, std::size_t size, bool padMayBeMissing = true)
+      : data_(data), size_(size), padMayBeMissing_(padMayBeMissing) {}
 
   bool next(Chunk& chunk) {
     if (data_ == nullptr || position_ > size_ || size_ - position_ < 8) return false;
@@ -77,14 +79,27 @@ class ChunkWalk {
     } else {
       chunk.present = chunk.size;
       // body + size < size_, so the pad byte's + 1 lands at most on the end.
-      position_ = body + chunk.size + (chunk.size & 1u);
+      position_ = body + chunk.size;
+      const bool padless =
+          padMayBeMissing_ && !plausibleHeader(position_ + 1) && plausibleHeader(position_);
+      if ((chunk.size & 1u) != 0 && !padless) ++position_;
     }
     return true;
   }
 
  private:
+  // Some writers leave out the pad byte behind an odd chunk: the next header starts where an
+  // identifier of four printable ASCII bytes does, behind the pad byte or else in its place.
+  bool plausibleHeader(std::size_t at) const {
+    if (at > size_ || size_ - at < 4) return false;
+    for (std::size_t i = 0; i < 4; ++i)
+      if (data_[at + i] < 0x20 || data_[at + i] > 0x7E) return false;
+    return true;
+  }
+
   const std::uint8_t* data_;
   std::size_t size_;
+  bool padMayBeMissing_;
   std::size_t position_ = kHeaderSize;
 };
 

@@ -55,12 +55,12 @@ fs::path claiming(const Depth& d) {
 class ClaimsBeyondTheFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(DSInit(2, 0, nullptr), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DSBye(), 0);
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
   // Slot 0 closed, and its fade-out rendered, so that the next sound is heard alone.
   static void silence() {

@@ -13,9 +13,11 @@
 #include <random>
 #include <string>
 
+#include "captured_stderr.h"
 #include "mp3_fixture.h"
 #include "linux_backend.h"
 #include "sanitizers.h"
+#include "sfx/sound_effects.h"
 #include "velmora.h"
 
 namespace velmora::test {
@@ -26,14 +28,14 @@ namespace fs = std::filesystem;
 class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(DSInit(2, 0, nullptr), 0);
     ASSERT_EQ(DMInit(), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DMBye(), 0);
     EXPECT_EQ(DSBye(), 0);
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 };
 
@@ -88,34 +90,6 @@ TEST_F(HostileFiles, NonRegularFilesAreRefusedAtOnce) {
   EXPECT_EQ(DMState(), 2);
 }
 
-// While it lives, whatever this process writes to standard error goes to a file instead.
-class CapturedStderr {
- public:
-  CapturedStderr() : path_(tempPath("stderr.txt")) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, 2);
-    ::close(file);
-  }
-  ~CapturedStderr() { restore(); }
-  // Puts standard error back; returns what was written meanwhile.
-  std::string restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  fs::path path_;
-  int saved_ = -1;
-};
-
 fs::path mp3Wave(const Layer3Format& format, const std::vector<std::uint8_t>& data) {
   auto path = tempPath("odd-mp3.wav");
   writeWave(path, &format, sizeof format, data.data(), static_cast<std::uint32_t>(data.size()));
@@ -137,6 +111,16 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
   for (auto& b : noise) b = static_cast<std::uint8_t>(random());
   std::vector<std::uint8_t> damaged = stereo44;
   for (std::size_t i = 500; i < damaged.size(); i += 37) damaged[i] ^= 0xA5;
+  // Layer II frames at 32 kbit/s, joint stereo with a stereo bound beyond their subbands: the
+  // decoder reports each on standard error, whatever its flags.
+  std::vector<std::uint8_t> layer2;
+  for (int frame = 0; frame < 20; ++frame) {
+    const std::uint8_t header[] = {0xFF, 0xFD, 0x10, 0x70};
+    layer2.insert(layer2.end(), header, header + 4);
+    layer2.resize(layer2.size() + 100);
+  }
+  std::vector<std::uint8_t> layer2First = layer2;
+  layer2First.insert(layer2First.end(), stereo44.begin(), stereo44.end());
   struct Case {
     const char* what;
     Layer3Format format;
@@ -150,6 +134,8 @@ TEST_F(HostileFiles, OddMp3WavesLoadAsOnWindowsAndPrintNothing) {
       {"stereo declared as mono", layer3Format(1, 44100, 128), stereo44, 0},
       {"mono declared as stereo, and as 48000", layer3Format(2, 48000, 64), mono22, 0},
       {"damaged frames", layer3Format(2, 44100, 128), damaged, 0},
+      {"Layer II frames before the stream", layer3Format(2, 44100, 128), layer2First, 0},
+      {"Layer II frames only", layer3Format(2, 44100, 128), layer2, 3},
       {"half a frame", layer3Format(2, 44100, 128), {stereo44.begin(), stereo44.begin() + 200}, 3},
       {"random bytes", layer3Format(2, 44100, 128), noise, 3},
       {"no data", layer3Format(2, 44100, 128), {}, 3},
@@ -238,6 +224,54 @@ TEST_F(HostileFiles, ADataChunkThatClaimsTooMuchCommitsNoMemoryForIt) {
   const long boundKb = 8 * 1024 + (kAddressSanitizer ? 2 * (0x0FFFFFFF / 8 / 1024) : 0);
   EXPECT_LT(rise[1], boundKb) << "peak resident size rose by " << rise[1] << " kB";
   RecordProperty("peak_rise_kb", std::to_string(rise[1]));
+}
+
+// A slot table costs memory only for the slots used: DSInit with a count whose table, written
+// whole, would take 144 MB (or 14 GB), a sound loaded into its last slot and DSBye raise the
+// peak resident size by about the sound alone. Each count in a child process of its own.
+TEST_F(HostileFiles, ASlotTableCostsMemoryOnlyForTheSlotsUsed) {
+  if (kThreadSanitizer) GTEST_SKIP() << "the thread sanitizer's calloc clears every block";
+  const Bytes samples(1000, 0x40);
+  const std::string path =
+      writeTempFile("slot.wav", pcmWave({.channels = 1, .rate = 22050, .bits = 16}, samples))
+          .string();
+  // The address sanitizer marks a block's shadow, an eighth of it, as it hands the block out:
+  // the larger count only without it.
+  std::vector<std::int32_t> counts = {2'000'000};
+  if (!kAddressSanitizer) counts.push_back(200'000'000);
+  for (const std::int32_t count : counts) {
+    SCOPED_TRACE(count);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const long before = statusKb("VmRSS:");
+      long answers[5] = {DSInit(count, 0, nullptr), DSLoad(path.c_str(), count - 1),
+                         DSGetLen(count - 1), DSBye(), 0};
+      answers[4] = statusKb("VmHWM:") - before;
+      const bool sent = ::write(result[1], answers, sizeof answers) == sizeof answers;
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(result[1]);
+    long answers[5] = {-1, -1, -1, -1, -1};
+    const bool read = ::read(result[0], answers, sizeof answers) == sizeof answers;
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host died";
+    if (answers[0] == 3) continue;  // the allocator refused the table: the other good answer
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 0);
+    EXPECT_EQ(answers[2], 1000);
+    EXPECT_EQ(answers[3], 0);
+    const long shadowKb = kAddressSanitizer ? static_cast<long>(count) *
+                                                  static_cast<long>(sizeof(SoundSlot)) / 8 / 1024
+                                            : 0;
+    EXPECT_LT(answers[4], 8 * 1024 + shadowKb)
+        << "peak resident size rose by " << answers[4] << " kB";
+    RecordProperty("peak_rise_kb_" + std::to_string(count), std::to_string(answers[4]));
+  }
 }
 
 }  // namespace

@@ -92,5 +92,25 @@ TEST(UnloadTest, AHostUnloadsTheLibraryAfterMidiAndLivesOn) {
   EXPECT_TRUE(eventually([] { return signalsTaken == 20; }));
 }
 
+// Once music has been used the library stays loaded: a dlclose and a dlopen find the same
+// library, with the length of the last piece.
+TEST(UnloadTest, AfterMusicTheLibraryStaysLoadedAcrossDlclose) {
+  // 1 s of 16-bit mono at 8000 Hz: 1536 ticks.
+  const TempFile wave("tone.wav", pcmWave({.channels = 1, .rate = 8000}, Bytes(16000, 0)));
+  using Call = std::int32_t (*)();
+  void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  ASSERT_EQ(function<Call>(library, "DMInit")(), 0);
+  ASSERT_EQ(function<std::int32_t (*)(const char*)>(library, "DMLoad")(wave.path().c_str()), 0);
+  ASSERT_EQ(function<Call>(library, "DMLen")(), 1536);
+  EXPECT_EQ(function<Call>(library, "DMBye")(), 0);
+  EXPECT_EQ(dlclose(library), 0);
+
+  library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(function<Call>(library, "DMLen")(), 1536);
+  EXPECT_EQ(dlclose(library), 0);
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -7,11 +7,16 @@
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "captured_stderr.h"
 #include "linux_music.h"
+#include "platform/linux/directmusic/objects.h"
 #include "platform/linux/engine/music/soundfont.h"
+#include "scoped_env.h"
+#include "state.h"
 #include "velmora.h"
 
 namespace velmora::test {
@@ -36,7 +41,7 @@ TEST_F(MusicExports, PositionIsTheHeardOne) {
   // reaches the end of a repeat, not when the mix does.
   for (std::uint32_t lag : {0u, 300u, 720u}) {
     SCOPED_TRACE(lag);
-    portable::setManualLag(lag);
+    engine::setManualLag(lag);
     loadWave(distinct(2 * kRate));
     ASSERT_EQ(DMPlay(), 0);
     std::uint64_t rendered = 0;
@@ -69,7 +74,7 @@ void expectEveryFrameOnce(const std::vector<float>& out, const std::vector<std::
 
 TEST_F(MusicExports, PauseThenPlayPlaysEveryFrameOnce) {
   constexpr std::uint32_t kLag = 720;
-  portable::setManualLag(kLag);
+  engine::setManualLag(kLag);
   const std::vector<std::int16_t> samples = distinct(2 * kRate);
   loadWave(samples);
   std::vector<float> out;
@@ -106,9 +111,20 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   constexpr std::uint32_t kLag = 720;
   constexpr std::size_t kBefore = 30000;  // frames before the pause
   constexpr std::size_t kAfter = 40000;   // and after the resume
-  portable::setManualLag(kLag);
+  engine::setManualLag(kLag);
   const TempFile midi("organ.mid", organ());
   ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
+  // Like with like: the synthesiser's reverb modulates on from one start to the next, so the
+  // two renders would differ by as much as its tail (5% of the loudest sample here, more with
+  // other SoundFonts). Without it both start from the same state.
+  auto* performance = dynamic_cast<engine::music::Performance*>(coreState().music.musicPerformance);
+  ASSERT_NE(performance, nullptr);
+  ASSERT_NE(performance->synth(), nullptr);
+  fluid_synth_reverb_on(performance->synth(), -1, 0);
+  struct ReverbBack {
+    fluid_synth_t* synth;
+    ~ReverbBack() { fluid_synth_reverb_on(synth, -1, 1); }
+  } reverbBack{performance->synth()};
   ASSERT_EQ(DMPlay(), 0);
   const auto whole = render(static_cast<std::uint32_t>(kBefore + kAfter + kRate / 10));
   ASSERT_EQ(DMStop(), 0);
@@ -123,12 +139,11 @@ TEST_F(MusicExports, MidiPauseThenPlayGoesOnAsIfUninterrupted) {
   const auto after = render(kAfter);
   EXPECT_EQ(DMPos(), ticksAfter(kBefore + fadeLength(paused) + kAfter - kLag));
 
-  // The synthesiser is not the same bit for bit from one start to the next (its chorus runs
-  // on; here that differs by up to a twentieth of the loudest sample): close, where the piece
-  // a lag's worth of frames away is far.
+  // Close (the notes start on the synthesiser's 64-frame blocks: under 1% of the loudest
+  // sample), where the piece a lag's worth of frames away is far.
   const float loudest = *std::max_element(whole.begin(), whole.end());
   ASSERT_GT(loudest, 0.05f);
-  const float close = loudest / 8;
+  const float close = loudest / 32;
   float shifted = 0;
   for (std::size_t i = 2 * kLag; i < whole.size(); ++i)
     shifted = std::max(shifted, std::fabs(whole[i] - whole[i - 2 * kLag]));
@@ -268,7 +283,7 @@ TEST_F(MusicExports, PauseInTheLastTickResumesThere) {
 }
 
 // A source whose render waits until the test lets it go.
-class HeldRender final : public portable::MixSource {
+class HeldRender final : public engine::MixSource {
  public:
   void renderAhead(std::uint32_t, std::uint32_t) noexcept override {
     std::unique_lock lock(lock_);
@@ -307,11 +322,11 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   ASSERT_EQ(DSLoop(0), 0);
 
   // The output renders the music, then waits in a source after it with the render under way.
-  portable::Output* output = portable::Output::acquire();
+  engine::Output* output = engine::Output::acquire();
   ASSERT_NE(output, nullptr);
   HeldRender held;
   output->addSource(&held);
-  std::thread renderer([] { render(portable::kMixFrames); });
+  std::thread renderer([] { render(engine::kMixFrames); });
   held.waitUntilEntered();
   // Each of these would wait for the render to end, and so for ever, if it had to.
   EXPECT_EQ(DMState(), 1);
@@ -328,8 +343,21 @@ TEST_F(MusicExports, ExportsDoNotWaitForARenderUnderWay) {
   held.release();
   renderer.join();
   output->removeSource(&held);
-  portable::Output::release(output);
+  engine::Output::release(output);
   EXPECT_EQ(DSBye(), 0);
+}
+
+// A wave whose format says 0 bytes a second has the length the system's segment then answers,
+// 0, and plays from there.
+TEST_F(MusicExports, AWaveOfByteRateZeroHasNoLength) {
+  const TempFile wave("rate0.wav", pcmWave({.channels = 1, .rate = kRate, .byteRate = 0},
+                                           pcm16(distinct(kRate / 10))));
+  ASSERT_EQ(DMLoad(wave.path().c_str()), 0);
+  EXPECT_EQ(DMLen(), 0);
+  ASSERT_EQ(DMPlay(), 0);
+  const auto out = render(kPeriod);
+  EXPECT_NE(out[2 * (kPeriod - 1)], 0.0f);
+  EXPECT_EQ(DMPos(), 0);
 }
 
 TEST_F(MusicExports, StateFollowsPlayAndStop) {
@@ -382,13 +410,115 @@ TEST_F(MusicExports, NonUtf8NamesLoadExactlyTheHostsBytes) {
   std::filesystem::remove_all(dir);
 }
 
+// A file with a SoundFont's header that FluidSynth cannot load.
+std::filesystem::path corruptSoundFont(const std::filesystem::path& path) {
+  Bytes bytes = Riff(100, "sfbk").bytes();
+  bytes.resize(bytes.size() + 100, 0x01);
+  writeBytes(path, bytes);
+  return path;
+}
+
+// The host's choice first and alone, then SDL_mixer's list, then the system's directory; the
+// first SoundFont that loads plays, and none is a refusal. Nothing is written on the way.
+TEST_F(MusicExports, TheSoundFontIsTheFirstChosenThatLoads) {
+  const std::filesystem::path dir = tempPath("sf2");
+  std::filesystem::create_directories(dir / "system");
+  const std::string good = engine::music::findSoundFont();
+  ASSERT_FALSE(good.empty()) << "no system SoundFont to test with";
+  const std::string bad = corruptSoundFont(dir / "bad.sf2").string();
+  const std::string missing = (dir / "missing.sf2").string();
+  const struct {
+    const char* name;
+    const char* velmora;  // VELMORA_SOUNDFONT, null: unset
+    std::string sdl;      // SDL_SOUNDFONTS, empty: unset
+    bool systemBad;       // the directory's default-GM.sf2 is the corrupt one, and alone
+    std::int32_t answer;
+  } cases[] = {
+      {"the system's", nullptr, "", false, 0},
+      {"the system's only SoundFont is corrupt", nullptr, "", true, 2},
+      {"VELMORA_SOUNDFONT before a corrupt system one", good.c_str(), "", true, 0},
+      {"a corrupt VELMORA_SOUNDFONT is a refusal", bad.c_str(), good, false, 2},
+      {"a missing VELMORA_SOUNDFONT is a refusal", missing.c_str(), "", false, 2},
+      {"SDL_SOUNDFONTS before a corrupt system one", nullptr, good, true, 0},
+      {"its first that loads", nullptr, missing + ":" + bad + ";" + good, true, 0},
+      {"none of it loads: a refusal", nullptr, missing + ";" + bad, false, 2},
+  };
+  const TempFile midi("tune.mid", smallTune(96, 0, 480));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "system" / "default-GM.sf2");
+    if (c.systemBad)
+      corruptSoundFont(dir / "system" / "default-GM.sf2");
+    else
+      std::filesystem::create_symlink(good, dir / "system" / "default-GM.sf2");
+    engine::music::useSoundFontDirectory((dir / "system").string());
+    std::optional<ScopedEnv> velmora;
+    std::optional<ScopedEnv> sdl;
+    if (c.velmora != nullptr) velmora.emplace("VELMORA_SOUNDFONT", c.velmora);
+    if (!c.sdl.empty()) sdl.emplace("SDL_SOUNDFONTS", c.sdl.c_str());
+    CapturedStderr captured;
+    EXPECT_EQ(DMLoad(midi.path().c_str()), c.answer);
+    if (c.answer == 0) {
+      ASSERT_EQ(DMPlay(), 0);
+      render(kRate / 10);
+    }
+    EXPECT_EQ(captured.restore(), "");
+  }
+  engine::music::useSoundFontDirectory("");
+  std::filesystem::remove_all(dir);
+}
+
+struct HostLog {
+  int calls = 0;
+  std::string last;
+} hostLog;
+
+void hostLogFunction(int, const char* message, void*) {
+  ++hostLog.calls;
+  hostLog.last = message;
+}
+
+// FluidSynth's log functions are the host's, but for the while of our own calls: a host that
+// uses FluidSynth beside the library keeps its messages (FluidSynth gives back no data
+// pointer, so its functions come back with none, as hosts usually set them). An instrument
+// the SoundFont lacks and a SoundFont that does not load write nothing meanwhile.
+TEST_F(MusicExports, TheHostsFluidSynthLogFunctionsStayItsOwn) {
+  HostLog& log = hostLog;
+  for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+    fluid_set_log_function(level, hostLogFunction, nullptr);
+  const std::filesystem::path bad = corruptSoundFont(tempPath("bad.sf2"));
+  Track t;
+  t.event(0, {0xB0, 0, 5}).event(0, {0xC0, 3}).event(0, {0xB9, 0, 7}).event(0, {0xC9, 100});
+  t.event(0, {0x90, 60, 100}).event(0, {0x99, 36, 100}).event(480, {0x80, 60, 0}).end(0);
+  const TempFile midi("banks.mid", makeSmf(0, 96, {t}));
+  {
+    CapturedStderr captured;
+    {
+      ScopedEnv chosen("VELMORA_SOUNDFONT", bad.c_str());
+      EXPECT_EQ(DMLoad(midi.path().c_str()), 2);
+    }
+    ASSERT_EQ(DMLoad(midi.path().c_str()), 0);
+    ASSERT_EQ(DMPlay(), 0);
+    const auto out = render(kRate / 2);
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f) << "the substitutes play";
+    EXPECT_EQ(captured.restore(), "");
+  }
+  EXPECT_EQ(log.calls, 0);
+  fluid_log(FLUID_WARN, "%s", "the host's own");
+  EXPECT_EQ(log.calls, 1);
+  EXPECT_EQ(log.last, "the host's own");
+  for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+    EXPECT_EQ(fluid_set_log_function(level, fluid_default_log_function, nullptr), hostLogFunction)
+        << level;
+}
+
 TEST_F(MusicExports, MidiWithoutASoundFontIsRefused) {
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
-  portable::music::useSoundFontDirectory(empty.string());
+  engine::music::useSoundFontDirectory(empty.string());
   const TempFile midi("tune.mid", smallTune(96, 0, 480));
   EXPECT_EQ(DMLoad(midi.path().c_str()), 2);
-  portable::music::useSoundFontDirectory("");
+  engine::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
   EXPECT_EQ(DMLoad(midi.path().c_str()), 0);
 }

@@ -10,12 +10,12 @@ namespace {
 class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(DSInit(4, 0, nullptr), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DSBye(), 0);
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 };
 

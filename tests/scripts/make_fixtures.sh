@@ -32,13 +32,52 @@ wrap_mp3() {
   if [ "$pad" -eq 1 ]; then printf '\000'; fi
 }
 
+# The same stream as ffmpeg wraps it (-c:a libmp3lame -f wav): a byte rate of 0 in its format
+# block, a "fact" and a "LIST" chunk before the data.
+wrap_mp3_ffmpeg() {
+  local mp3_bytes pad
+  mp3_bytes=$(stat -c %s "$1")
+  pad=$((mp3_bytes & 1))
+  printf 'RIFF'; u32 $((4 + 8 + 30 + 8 + 4 + 8 + 26 + 8 + mp3_bytes + pad)); printf 'WAVE'
+  printf 'fmt '; u32 30
+  u16 85; u16 2; u32 44100; u32 0; u16 1; u16 0; u16 12
+  u16 1; u32 2; u16 1152; u16 1; u16 1393
+  printf 'fact'; u32 4; u32 88200
+  printf 'LIST'; u32 26; printf 'INFOISFT'; u32 14; printf 'Lavf59.27.100\000'
+  printf 'data'; u32 "$mp3_bytes"
+  cat "$1"
+  if [ "$pad" -eq 1 ]; then printf '\000'; fi
+}
+
 # 2 s of the same, to MP3 at 128 kbit/s, then wrapped; and the same stream under a header that
 # says 48000 Hz.
 sox -n -r 44100 -c 2 -b 16 short.wav synth 2 sine 660 gain -6
 lame --quiet --cbr -b 128 -t short.wav short.mp3
 wrap_mp3 short.mp3 44100 > tone-mp3.wav
 wrap_mp3 short.mp3 48000 > tone-mp3-48k.wav
+wrap_mp3_ffmpeg short.mp3 > tone-mp3-ffmpeg.wav
 rm -f short.wav short.mp3
+
+# A chunk of odd size before the data, with its pad byte behind it and, as some writers leave
+# it, without: 16-bit mono at 8000 Hz, 400 bytes of silence.
+odd_chunk_wave() {
+  printf 'RIFF'; u32 $((4 + 24 + 8 + 3 + $1 + 8 + 400)); printf 'WAVE'
+  printf 'fmt '; u32 16; u16 1; u16 1; u32 8000; u32 16000; u16 2; u16 16
+  printf 'junk'; u32 3; printf 'abc'
+  if [ "$1" -eq 1 ]; then printf '\000'; fi
+  printf 'data'; u32 400
+  head -c 400 /dev/zero
+}
+odd_chunk_wave 1 > odd-padded.wav
+odd_chunk_wave 0 > odd-unpadded.wav
+
+# A PCM wave whose format block says 0 bytes a second.
+{
+  printf 'RIFF'; u32 $((4 + 24 + 8 + 400)); printf 'WAVE'
+  printf 'fmt '; u32 16; u16 1; u16 1; u32 8000; u32 0; u16 2; u16 16
+  printf 'data'; u32 400
+  head -c 400 /dev/zero
+} > rate0.wav
 
 # Format 0, one track, 96 ticks a quarter: one note of a quarter, then the end of the track.
 {

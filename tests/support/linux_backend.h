@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/engine/fade.h"
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/devices/manual_device.h"
 #include "platform/linux/engine/output.h"
@@ -22,7 +23,7 @@ namespace velmora::test {
 inline constexpr std::uint32_t kRate = 48000;
 inline constexpr double kPi = 3.14159265358979323846;
 // Output frames a stopped, released or moved voice takes to fade out.
-inline constexpr std::uint32_t kFadeFrames = portable::kFadeMs * kRate / 1000;
+inline constexpr std::uint32_t kFadeFrames = engine::kFadeMilliseconds * kRate / 1000;
 
 inline WAVEFORMATEX pcmFormat(WORD channels, WORD bits, DWORD rate) {
   WAVEFORMATEX f{};
@@ -49,7 +50,7 @@ inline std::vector<std::int16_t> sine16(std::size_t frames, double hz, double ra
 
 inline std::vector<float> render(std::uint32_t frames) {
   std::vector<float> out(2 * std::size_t{frames});
-  portable::renderManual(out.data(), frames);
+  engine::renderManual(out.data(), frames);
   return out;
 }
 
@@ -63,12 +64,12 @@ inline float peak(const std::vector<float>& stereo, unsigned channel) {
 class ManualDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device_, nullptr), DS_OK);
   }
   void TearDown() override {
     if (device_ != nullptr) device_->Release();
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 
   SoundBuffer* create(const WAVEFORMATEX& format, const void* data, DWORD bytes) {

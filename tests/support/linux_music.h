@@ -76,12 +76,12 @@ inline MUSIC_TIME ticksAfter(std::uint64_t frames) {
 class ManualMusicExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    portable::useManualOutput(kRate);
+    engine::useManualOutput(kRate);
     ASSERT_EQ(DMInit(), 0);
   }
   void TearDown() override {
     EXPECT_EQ(DMBye(), 0);
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
   // A mono 16-bit wave at the output's rate, loaded as the current piece.
   void loadWave(const std::vector<std::int16_t>& samples) {

@@ -29,7 +29,7 @@ inline DMObjectDesc segmentInMemory(const test::Bytes& image) {
 // A loader and a performance whose audio goes to the device-less output at `rate`.
 inline void openManualMusic(std::uint32_t rate, MusicLoader** loader,
                             MusicPerformance** performance) {
-  portable::useManualOutput(rate);
+  engine::useManualOutput(rate);
   void* object = nullptr;
   ASSERT_EQ(platform::CoCreateInstance(CLSID_DirectMusicLoader, nullptr, kClsctxInproc,
                                        IID_IDirectMusicLoader8, &object),
@@ -58,7 +58,7 @@ class ManualPerformanceTest : public ::testing::Test {
     }
     for (MusicSegment* s : segments_) s->Release();
     if (loader_ != nullptr) loader_->Release();
-    portable::useDeviceOutput();
+    engine::useDeviceOutput();
   }
 
   void open(std::uint32_t rate) { openManualMusic(rate, &loader_, &performance_); }

@@ -35,6 +35,11 @@ void fill(WaveFile& record, const std::optional<Bytes>& format, const Bytes& dat
   record.imageSize = static_cast<std::int32_t>(image.size());
 }
 
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes bytesOf(const Block& block, std::size_t n) { return Bytes(block.get(), block.get() + n); }
 
 Bytes bytesOf(const WAVEFORMATEX& format) {
@@ -231,6 +236,58 @@ TEST_F(ConvertToPcmTest, CallsTheCodecOnceEachInOrderWithTheWholeData) {
   EXPECT_EQ(calls[4].headerPointer, calls[3].headerPointer);
   EXPECT_EQ(calls[5].headerPointer, calls[3].headerPointer);
   EXPECT_EQ(calls[4].sourceData, kMp3Data);
+}
+
+// A format block whose byte rate gives the codec less than a byte a frame reaches it with the
+// byte rate of the first frame header (a codec divides by it); one that is whole, as it is.
+TEST_F(ConvertToPcmTest, TheCodecGetsAByteRateItCanDivideBy) {
+  const Bytes mpeg1At128 = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
+  const Bytes mpeg2At64 = {0xFF, 0xF3, 0x80, 0x64};   // MPEG-2 Layer III, 64 kbit/s, 22050 Hz
+  const Bytes layer2 = {0xFF, 0xFD, 0x90, 0x64};      // Layer II: no Layer III frame
+  const Bytes freeFormat = {0xFF, 0xFB, 0x00, 0x64};
+  const struct {
+    const char* name;
+    std::uint32_t rate;
+    std::uint32_t byteRate;
+    Bytes data;
+    std::optional<std::uint32_t> passed;  // nullopt: the file's own block, unchanged
+  } cases[] = {
+      {"a whole block", 44100, 16000, mpeg1At128, std::nullopt},
+      {"a low but usable byte rate", 44100, 39, mpeg1At128, std::nullopt},
+      {"byte rate 0, as ffmpeg writes it", 44100, 0, mpeg1At128, 16000},
+      {"byte rate 38: 38 x 1152 / 44100 is 0", 44100, 38, mpeg1At128, 16000},
+      {"a byte rate whose product with 1152 wraps to 0 in 32 bits", 44100, 9u << 25, mpeg1At128,
+       16000},
+      {"the header behind other bytes", 44100, 0, concat(ramp(9), mpeg2At64), 8000},
+      {"no Layer III header: the lowest MPEG-1 rate", 44100, 0, concat(layer2, freeFormat), 4000},
+      {"no header at 22050 Hz: the lowest MPEG-2 rate", 22050, 0, ramp(40), 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const Bytes format =
+        waveFormatEx({.tag = 85, .channels = 2, .rate = c.rate, .bits = 0, .byteRate = c.byteRate},
+                     {1, 0, 2, 0, 0, 0, 0x80, 4, 1, 0, 0x71, 5});
+    WaveFile source;
+    fill(source, format, c.data, ramp(60));
+    source.dataRead = static_cast<std::uint32_t>(c.data.size());
+    const auto* fileFormat = source.formatBlock.get();
+
+    ASSERT_EQ(EnsurePcm(source), 0);
+    const auto& calls = fake::codecCalls();
+    ASSERT_GE(calls.size(), 2u);
+    Bytes expected = format;
+    if (c.passed) {
+      Bytes rate;
+      put32(rate, *c.passed);
+      std::copy(rate.begin(), rate.end(), expected.begin() + 8);
+      EXPECT_NE(static_cast<const void*>(calls[0].sourcePointer), fileFormat);
+    } else {
+      EXPECT_EQ(static_cast<const void*>(calls[0].sourcePointer), fileFormat);
+    }
+    EXPECT_EQ(calls[0].sourceFormat, expected);
+    EXPECT_EQ(calls[1].sourceFormat, expected);
+  }
 }
 
 TEST_F(ConvertToPcmTest, TheResultsOfSizePrepareUnprepareAndCloseAreNotExamined) {

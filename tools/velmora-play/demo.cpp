@@ -139,6 +139,7 @@ int runDemo(const Options& options, const Api& api) {
     api.DSBye();
     return 1;
   }
+  if (options.verbose && out.empty()) reportOutput();
 
   bool failed = false;
   const std::pair<std::string, std::int32_t> sounds[] = {{chime, 0}, {tone, 1}};

@@ -42,6 +42,10 @@ void useLineFeedOutput();
 // False where the platform cannot pass the variable to the library's output.
 bool setEnvironment(const std::string& name, const std::string& value);
 
+// The output the library's sound opened, for -v: on Linux SDL's driver and its default device,
+// read from the SDL the library loaded; empty where that cannot be told.
+std::string outputInUse();
+
 // Gathers what SDL's disk driver writes into one file, every time the library opens its output:
 // the driver starts its file anew at each open, so it is given a pipe that this copies from.
 class OutputTap {

@@ -23,14 +23,17 @@
 namespace velmora::play {
 namespace {
 
-volatile std::sig_atomic_t stopSignalNumber = 0;
+// The handlers run on whichever thread takes the signal (the library's audio thread among
+// them), so their flags are lock-free atomics rather than volatile sig_atomic_t.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> stopSignalNumber{0};
 
 // The terminal as it was before the keys were taken, and as reading keys needs it. Signal
 // handlers read these, so they are set before keysTaken says they hold.
 termios savedTerminal{};
 termios keyTerminal{};
-volatile std::sig_atomic_t keysTaken = 0;
-volatile std::sig_atomic_t takeAgain = 0;  // given back for a suspension
+std::atomic<int> keysTaken{0};
+std::atomic<int> takeAgain{0};  // given back for a suspension
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousFault[std::size(kFaults)];
@@ -60,9 +63,9 @@ extern "C" void onStop(int signal) {
   stopSignalNumber = signal;
 }
 
-volatile std::sig_atomic_t resumes = 0;
+std::atomic<unsigned> resumes{0};
 
-extern "C" void onContinue(int) { resumes = resumes + 1; }
+extern "C" void onContinue(int) { resumes.fetch_add(1); }
 
 // Ctrl-Z: the terminal as the shell knows it while stopped, and the cursor below the live line,
 // where the shell writes; the keys are taken again once the program is back in the foreground.
@@ -146,6 +149,32 @@ void useLineFeedOutput() {}
 
 bool setEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+std::string outputInUse() {
+  // Only an SDL already loaded (by the library), never one loaded here.
+  void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (sdl == nullptr) return "";
+  using DriverFn = const char* (*)();
+  using DefaultFn = int (*)(char**, void*, int);
+  using FreeFn = void (*)(void*);
+  auto driverOf = reinterpret_cast<DriverFn>(dlsym(sdl, "SDL_GetCurrentAudioDriver"));
+  auto defaultOf = reinterpret_cast<DefaultFn>(dlsym(sdl, "SDL_GetDefaultAudioInfo"));
+  auto release = reinterpret_cast<FreeFn>(dlsym(sdl, "SDL_free"));
+  const char* driver = driverOf != nullptr ? driverOf() : nullptr;
+  std::string text;
+  if (driver != nullptr) {
+    text = std::string("SDL's ") + driver + " driver, its default device";
+    // SDL_GetDefaultAudioInfo's spec: an SDL_AudioSpec, 32 bytes; room to spare.
+    alignas(8) unsigned char spec[64];
+    char* name = nullptr;
+    if (defaultOf != nullptr && defaultOf(&name, spec, 0) == 0 && name != nullptr) {
+      text += std::string(" \"") + name + "\"";
+      if (release != nullptr) release(name);
+    }
+  }
+  dlclose(sdl);
+  return text;
 }
 
 struct OutputTap::State {
@@ -307,7 +336,7 @@ unsigned resumeCount() {
     return true;
   }();
   (void)watching;
-  return static_cast<unsigned>(resumes);
+  return resumes.load();
 }
 
 void quietOtherMessages() {

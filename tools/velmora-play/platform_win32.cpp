@@ -116,6 +116,9 @@ bool OutputTap::start(const std::string&, const std::string&, std::string& error
 bool OutputTap::finish(std::string&) { return true; }
 
 // DirectMusic brings its own General MIDI instruments.
+// DirectSound names no driver to the program.
+std::string outputInUse() { return ""; }
+
 const SoundFontPlaces* soundFontPlaces() { return nullptr; }
 
 void installStopHandler() { std::signal(SIGINT, onStop); }

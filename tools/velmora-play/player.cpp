@@ -116,6 +116,7 @@ int runPlayer(const Options& options, const Api& api) {
   bool failed = false;
   if (!options.files.empty() && !loadSounds(options, api, playback)) failed = true;
   if (!options.music.empty() && !loadMusic(options, api, playback)) failed = true;
+  if (options.verbose && options.out.empty()) reportOutput();
 
   for (auto it = playback.sounds.begin(); it != playback.sounds.end();) {
     const std::int32_t r = it->looping ? api.DSLoop(it->slot) : api.DSPlay(it->slot);

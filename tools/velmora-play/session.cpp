@@ -30,6 +30,11 @@ void report(const std::string& message) {
   std::fflush(out);
 }
 
+void reportOutput() {
+  const std::string output = outputInUse();
+  if (!output.empty()) report("output: " + output);
+}
+
 void reportLoadFailure(const std::string& file, const std::string& call, std::int32_t result,
                        const std::string& cause, const std::string& hint,
                        const std::string& meaning) {

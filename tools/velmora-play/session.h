@@ -125,6 +125,7 @@ class Capture {
 };
 
 void report(const std::string& message);  // one line on the program's standard error
+void reportOutput();  // for -v: the output the library opened, when it can be told
 
 // "FILE: CAUSE (EXPORT returned N)", and the hint on a line of its own; the result code's
 // meaning when nothing wrong was found in the file.

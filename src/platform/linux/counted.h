@@ -6,7 +6,7 @@
 
 #include "platform/types.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 // Derived befriends Counted<Derived>; it may define lastReleased() to end otherwise than by
 // delete (a buffer whose fade still sounds, say).
@@ -27,4 +27,4 @@ class Counted {
   std::atomic<ULONG> refs_{1};
 };
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

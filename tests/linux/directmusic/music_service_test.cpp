@@ -277,7 +277,7 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
 
   MusicSegment* full = nullptr;
   ASSERT_EQ(fromImage(midi, &full), S_OK);
-  const auto& allEvents = dynamic_cast<portable::music::Segment*>(full)->sequence().events;
+  const auto& allEvents = dynamic_cast<engine::music::Segment*>(full)->sequence().events;
   ASSERT_EQ(allEvents.size(), eventEnds.size());
   for (const Bytes* image : {&midi, &wave}) {
     for (std::size_t size = 1; size < image->size(); ++size) {
@@ -291,7 +291,7 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
         continue;
       }
       ASSERT_EQ(hr, S_OK);
-      const auto* ours = dynamic_cast<portable::music::Segment*>(segment);
+      const auto* ours = dynamic_cast<engine::music::Segment*>(segment);
       ASSERT_NE(ours, nullptr);
       if (image == &midi) {
         const auto& events = ours->sequence().events;
@@ -318,11 +318,11 @@ TEST_F(Music, EveryTruncatedImageIsReadSafely) {
 TEST_F(Music, WithoutASoundFontMidiIsRefused) {
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
-  portable::music::useSoundFontDirectory(empty.string());
+  engine::music::useSoundFontDirectory(empty.string());
   MusicSegment* segment = nullptr;
   EXPECT_EQ(fromImage(smallTune(96, 0, 480), &segment), DMUS_E_SYNTHNOTCONFIGURED);
   EXPECT_EQ(fromImage(pcmWave(kMonoWave, pcm16(ramp(10, 1))), &segment), S_OK);
-  portable::music::useSoundFontDirectory("");
+  engine::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
 }
 
@@ -408,7 +408,9 @@ TEST_F(Music, StartPointIsCheckedAgainstTheLength) {
   segment->GetLength(&length);
   EXPECT_EQ(length, 1);  // until SetLength
   EXPECT_EQ(segment->SetStartPoint(2), DMUS_E_OUT_OF_RANGE);
+  EXPECT_EQ(segment->SetLength(-1), E_INVALIDARG);
   EXPECT_EQ(segment->SetStartPoint(1), S_OK);
+  EXPECT_EQ(segment->SetLength(0), DMUS_E_OUT_OF_RANGE) << "shorter than the start point";
   ASSERT_EQ(segment->SetLength(3072), S_OK);
   EXPECT_EQ(segment->SetStartPoint(3073), DMUS_E_OUT_OF_RANGE);
   EXPECT_EQ(segment->SetStartPoint(-1), DMUS_E_OUT_OF_RANGE);
@@ -426,7 +428,7 @@ TEST_F(Music, FiniteRepeatsEndTheSegmentWhenItsEndIsHeard) {
   const std::vector<std::int16_t> samples = ramp(1000, 1);
   for (std::uint32_t lag : {0u, 240u}) {
     SCOPED_TRACE(lag);
-    portable::setManualLag(lag);
+    engine::setManualLag(lag);
     MusicSegment* segment = wave(pcmWave(kMonoWave, pcm16(samples)));
     segment->SetRepeats(1);
     MusicSegmentState* state = play(segment);
@@ -471,7 +473,7 @@ TEST_F(Music, AOneTickPieceOfManyTracksPlaysAtMostOnceAMix) {
   ASSERT_EQ(length, 1);
   segment->SetRepeats(2);
   MusicSegmentState* state = play(segment);
-  render(3 * portable::kMixFrames - 1);
+  render(3 * engine::kMixFrames - 1);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
   EXPECT_LE(seek(state), length);  // in what it is given on top, it stays at its end
   render(1);
@@ -594,7 +596,7 @@ class ReferenceSynth {
     settings_ = new_fluid_settings();
     fluid_settings_setnum(settings_, "synth.sample-rate", kChaseRate);
     synth_ = new_fluid_synth(settings_);
-    fluid_synth_sfload(synth_, portable::music::findSoundFont().c_str(), 1);
+    fluid_synth_sfload(synth_, engine::music::findSoundFont().c_str(), 1);
     fluid_synth_system_reset(synth_);
   }
   ~ReferenceSynth() {
@@ -693,7 +695,7 @@ TEST_F(Music, MidiFromAStartPointGivesTheSynthTheStateInForceThere) {
   ASSERT_NE(play(segment), nullptr);
   render(1);  // the audio thread starts the player
 
-  fluid_synth_t* synth = dynamic_cast<portable::music::Performance*>(performance_)->synth();
+  fluid_synth_t* synth = dynamic_cast<engine::music::Performance*>(performance_)->synth();
   ASSERT_NE(synth, nullptr);
   for (int ch = 0; ch < 16; ++ch) {
     SCOPED_TRACE(ch);
@@ -712,10 +714,10 @@ TEST_F(Music, MidiPlaysWithTheSoundFontFoundWhenItWasLoaded) {
   // No second search: the SoundFont going out of reach now changes nothing.
   const auto empty = tempPath("no-sf2");
   std::filesystem::create_directories(empty);
-  portable::music::useSoundFontDirectory(empty.string());
+  engine::music::useSoundFontDirectory(empty.string());
   EXPECT_EQ(segment->Download(performance_), S_OK);
   MusicSegmentState* state = play(segment);
-  portable::music::useSoundFontDirectory("");
+  engine::music::useSoundFontDirectory("");
   std::filesystem::remove(empty);
   EXPECT_EQ(performance_->IsPlaying(segment, state), S_OK);
   EXPECT_GT(rms(render(48000), 0, 2 * 48000), 0.01);

@@ -203,7 +203,7 @@ TEST_F(DeviceTest, ReleasingTheDeviceReleasesItsBuffers) {
 }
 
 TEST(DeviceOutputTest, OpensSdlsDriverAndPlaysOnIt) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   SoundDevice* device = nullptr;
   ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
@@ -222,7 +222,7 @@ TEST(DeviceOutputTest, OpensSdlsDriverAndPlaysOnIt) {
 // output each fails cleanly and leaves nothing to release; the output reads SDL's variables
 // afresh on every first acquire, so the same start then succeeds.
 TEST(DeviceOutputTest, EveryStartFailsCleanlyWithoutAnOutput) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   auto* const untouched = reinterpret_cast<SoundDevice*>(1);
   SoundDevice* device = nullptr;
   MusicPerformance* performance = nullptr;
@@ -280,7 +280,7 @@ TEST(DeviceOutputTest, EveryStartFailsCleanlyWithoutAnOutput) {
 
 // An open output leaves the host's signals alone: Ctrl-C still ends a host that set no handler.
 TEST(DeviceOutputTest, LeavesTheHostsSignalHandlersAlone) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   SoundDevice* device = nullptr;
   ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
@@ -305,7 +305,7 @@ std::vector<float> soundInCapture(const std::filesystem::path& capture) {
 
 // Through SDL's disk driver the mix arrives as 48000 Hz float stereo, the sound in it.
 TEST(DeviceOutputTest, TheDeviceGetsTheMixAsFloatStereo) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   const auto capture = tempPath("capture.raw");
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", capture.c_str());

@@ -42,7 +42,7 @@ TEST(HeardPositionTest, StepsBackByTheLagAtTheVoicesOwnPace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(portable::heardPosition(c.mixed, c.step, c.lag, c.run, c.frames, c.looping), c.want);
+    EXPECT_EQ(engine::heardPosition(c.mixed, c.step, c.lag, c.run, c.frames, c.looping), c.want);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(DeviceLagTest, ThePeriodPlayingDrainsAtTheOutputRateBehindTheOneHandedOver)
   for (const Case& c : {Case{0ns, 960}, Case{-5ms, 960}, Case{5ms, 720}, Case{9999us, 481},
                         Case{10ms, 480}, Case{25ms, 480}, Case{nanoseconds{3600s}, 480}}) {
     SCOPED_TRACE(c.since.count());
-    EXPECT_EQ(portable::deviceLag(480, c.since, 48000), c.want);
+    EXPECT_EQ(engine::deviceLag(480, c.since, 48000), c.want);
   }
 }
 
@@ -68,7 +68,7 @@ class HeardTest : public ManualDeviceTest {
 
   void SetUp() override {
     ManualDeviceTest::SetUp();
-    portable::setManualLag(kLag);
+    engine::setManualLag(kLag);
   }
   SoundBuffer* constant() { return create16(std::vector<std::int16_t>(kFrames, 8192), 1); }
   static DWORD cursor(SoundBuffer* b, DWORD blockAlign = 2) {
@@ -344,7 +344,7 @@ TEST_F(HeardTest, StopsFadeOutInsteadOfCutting) {
       {"DSStop", End::stop}, {"DSPause", End::pause}, {"DSClose", End::close}, {"DSBye", End::bye}};
   const auto sine = loopedSine();
   // Keeps the manual output open once the device is gone, as music playing on would.
-  portable::Output* held = portable::Output::acquire();
+  engine::Output* held = engine::Output::acquire();
   ASSERT_NE(held, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,7 +376,7 @@ TEST_F(HeardTest, StopsFadeOutInsteadOfCutting) {
     EXPECT_LE(largestStep(out, 0), sineStep());
     if (b != nullptr) b->Release();
   }
-  portable::Output::release(held);
+  engine::Output::release(held);
 }
 
 // A move of a playing sine by half a cycle, the largest jump there is: the old place fades out
@@ -398,7 +398,7 @@ TEST_F(HeardTest, AMoveCrossFades) {
 // On a real device (SDL's dummy driver here) a one-shot's end is heard at last: its status
 // goes to 0 and its cursor back to 0.
 TEST(HeardDeviceTest, AOneShotEndsOnADevice) {
-  portable::useDeviceOutput();
+  engine::useDeviceOutput();
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   SoundDevice* device = nullptr;
   ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), DS_OK);

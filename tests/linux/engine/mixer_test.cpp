@@ -321,19 +321,19 @@ TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.frames << " frames at " << c.frequency << ", " << c.repeats << " repeats");
-    portable::Voice v;
+    engine::Voice v;
     v.data = reinterpret_cast<const std::uint8_t*>(samples);
     v.frames = c.frames;
     v.blockAlign = 2;
     v.frequency = c.frequency;
     v.playing = v.looping = true;
     v.repeatsLeft = c.repeats;
-    ASSERT_TRUE(portable::bindFormat(v, 1, 16));
-    portable::setGains(v, 0, 0);
+    ASSERT_TRUE(engine::bindFormat(v, 1, 16));
+    engine::setGains(v, 0, 0);
     std::vector<float> out(2 * 42, 0.0f);
     std::uint32_t filled = 0;
     for (std::uint32_t at = 0; at < 40; at += 3) {
-      const std::uint32_t got = portable::renderVoice(v, out.data() + 2 * at, 3, kRate);
+      const std::uint32_t got = engine::renderVoice(v, out.data() + 2 * at, 3, kRate);
       filled += got;
       if (got < 3) break;
     }
@@ -370,8 +370,8 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(kFrames * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(portable::workingBytes(channels, bits, kFrames));
-      portable::convertFrames(source.data(), working.data(), channels, bits, kFrames);
+      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
+      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency :
            {100u, 22050u, 47999u, 48000u, 48001u, 72000u, 95999u, 96000u, 130000u, 200000u}) {
         for (std::uint32_t fraction : {0x12345678u, 0xFFFFFFFFu}) {
@@ -380,22 +380,22 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
                                               << frequency << (looping ? " looping" : " once")
                                               << " from 13 + " << fraction << " / 2^32");
             std::vector<float> rendered[3];
-            const portable::KernelSet sets[] = {
-                portable::KernelSet::plain, portable::KernelSet::sse41, portable::KernelSet::avx2};
+            const engine::KernelSet sets[] = {engine::KernelSet::plain, engine::KernelSet::sse41,
+                                              engine::KernelSet::avx2};
             for (int set = 0; set < 3; ++set) {
-              portable::Voice v;
+              engine::Voice v;
               v.data = working.data();
               v.frames = kFrames;
               v.frequency = frequency;
               v.playing = true;
               v.looping = looping;
               v.position = (std::uint64_t{13} << 32) + fraction;
-              ASSERT_TRUE(portable::bindFormat(v, channels, bits, sets[set]));
-              portable::prepareFrequency(frequency, kRate);
-              portable::setGains(v, -300, 1200);
+              ASSERT_TRUE(engine::bindFormat(v, channels, bits, sets[set]));
+              engine::prepareFrequency(frequency, kRate);
+              engine::setGains(v, -300, 1200);
               rendered[set].assign(2 * 2000, 0.0f);
               for (std::size_t at = 0; at < 2000; at += 500)  // in periods, as the output asks
-                portable::renderVoice(v, rendered[set].data() + 2 * at, 500, kRate);
+                engine::renderVoice(v, rendered[set].data() + 2 * at, 500, kRate);
             }
             for (int set = 1; set < 3; ++set) {
               for (std::size_t i = 0; i < rendered[0].size(); ++i)
@@ -480,27 +480,27 @@ TEST(MixerShapingTest, RampsAndFadesRenderTheSameInAnyPiecesAndLoops) {
   for (int run = 0; run < 4; ++run) {
     const bool plain = run % 2 == 1;
     const std::uint32_t piece = run < 2 ? 700 : 7;
-    portable::Voice v;
+    engine::Voice v;
     v.data = reinterpret_cast<const std::uint8_t*>(data.data());
     v.frames = 1000;
     v.blockAlign = 4;
     v.frequency = 44100;
     v.looping = true;
-    ASSERT_TRUE(portable::bindFormat(
-        v, 2, 16, plain ? portable::KernelSet::plain : portable::KernelSet::best));
-    portable::setGains(v, -300, 0);
+    ASSERT_TRUE(
+        engine::bindFormat(v, 2, 16, plain ? engine::KernelSet::plain : engine::KernelSet::best));
+    engine::setGains(v, -300, 0);
     v.playing = true;
     rendered[run].assign(2 * 700, 0.0f);
     auto renderTo = [&](std::uint32_t from, std::uint32_t to) {
       for (std::uint32_t at = from; at < to; at += piece)
-        portable::renderVoice(v, rendered[run].data() + 2 * at, std::min(piece, to - at), kRate);
+        engine::renderVoice(v, rendered[run].data() + 2 * at, std::min(piece, to - at), kRate);
     };
     renderTo(0, 7);
-    portable::rampGains(v, 0, -2500, kRate);
+    engine::rampGains(v, 0, -2500, kRate);
     renderTo(7, 140);  // the move lands inside the ramp
-    portable::moveTo(v, (std::uint64_t{500} << 32) + 0x80000000u, kRate, false);
+    engine::moveTo(v, (std::uint64_t{500} << 32) + 0x80000000u, kRate, false);
     renderTo(140, 427);
-    portable::fadeOut(v, kRate);
+    engine::fadeOut(v, kRate);
     renderTo(427, 700);
     EXPECT_FALSE(v.playing);
   }

@@ -347,10 +347,10 @@ TEST_F(EndToEnd, MusicOfNoLengthEndsAfterItsOnePass) {
   write("empty-music.wav", test::pcmWave({}, {}));
   fs::copy_file(dir_ / "tone.wav", dir_ / "wave.mid");
   const struct {
-    std::string file, said;
+    std::string file, said, length;
   } cases[] = {
-      {"empty-music.wav", "no sound data"},
-      {"wave.mid", "is a wave file, but its name ends in \".mid\""},
+      {"empty-music.wav", "no sound data", "0 ticks"},
+      {"wave.mid", "is a wave file, but its name ends in \".mid\"", "1 tick"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -359,7 +359,7 @@ TEST_F(EndToEnd, MusicOfNoLengthEndsAfterItsOnePass) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(c.file + ": done"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("the piece is 1 tick long"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("the piece is " + c.length + " long"), std::string::npos) << o.err;
   }
   // A piece with a length plays its one pass and ends, well before the limit.
   const Outcome o = play("--music tone.wav --seconds 30");
@@ -537,6 +537,17 @@ TEST_F(EndToEnd, VersionNamesTheProgramAndTheLibrary) {
   EXPECT_NE(o.out.find("\nlibrary " VELMORA_PLAY_LIBRARY ": VelmoraVersion 1018\n"),
             std::string::npos)
       << o.out;
+}
+
+TEST_F(EndToEnd, VerboseNamesTheOutputOpened) {
+  const std::string dummy = "SDL_AUDIODRIVER=dummy";
+  const std::string named = "velmora-play: output: SDL's dummy driver, its default device\n";
+  for (const char* mode : {"-v --seconds 1 tone.wav", "-v --demo --seconds 1"}) {
+    const Outcome o = play(mode, dummy);
+    EXPECT_EQ(o.status, 0) << mode;
+    EXPECT_NE(o.err.find(named), std::string::npos) << mode << ": " << o.err;
+  }
+  EXPECT_EQ(play("--seconds 1 tone.wav", dummy).err, "");
 }
 
 TEST_F(EndToEnd, NoSoundDeviceIsSaidPlainlyWithoutTheServicesNoise) {

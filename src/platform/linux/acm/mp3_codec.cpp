@@ -144,6 +144,9 @@ bool givesFormat(mpg123_handle* mh, long rate, int channels) {
          outChannels == channels && encoding == MPG123_ENC_SIGNED_16;
 }
 
+// The layer a frame header names: 1, 2 or 3 (0 is reserved).
+int layerOf(unsigned long header) { return static_cast<int>(4 - ((header >> 17) & 3u)) & 3; }
+
 // Decodes src into dst; returns the bytes written and stores the source bytes read.
 std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::size_t srcLength,
                    std::uint8_t* dst, std::size_t dstLength, std::size_t* srcUsed) {
@@ -170,19 +173,33 @@ std::size_t decode(const WAVEFORMATEX& format, const std::uint8_t* src, std::siz
   if (ok) {
     const std::size_t block = std::size_t{format.nChannels} * 2;
     const std::size_t room = dstLength / block * block;
-    // Corrupt frames are skipped by the decoder's resync; a run of passes that write
+    // Frame by frame: corrupt bytes are skipped by the decoder's resync, and a frame of another
+    // layer goes undecoded (it is damage in a Layer III stream, and the decoder reports some
+    // Layer II frames on standard error whatever its flags say). A run of passes that write
     // nothing (errors included) ends the loop, so no input can keep it going.
     int stalls = 0;
     while (written < room && stalls < 64) {
-      std::size_t done = 0;
-      const int result = mpg123_read(mh, dst + written, room - written, &done);
-      if (result == MPG123_NEW_FORMAT && !givesFormat(mh, rate, channels)) break;
-      written += done;
+      int result = mpg123_framebyframe_next(mh);
       if (result == MPG123_DONE) break;
-      if (done > 0 || result == MPG123_NEW_FORMAT)
-        stalls = 0;
-      else
+      if (result == MPG123_NEW_FORMAT) {
+        if (!givesFormat(mh, rate, channels)) break;
+        result = MPG123_OK;
+      }
+      unsigned long header = 0;
+      unsigned char* body = nullptr;
+      std::size_t bodyBytes = 0;
+      if (result != MPG123_OK || mpg123_framedata(mh, &header, &body, &bodyBytes) != MPG123_OK) {
         ++stalls;
+        continue;
+      }
+      if (layerOf(header) != 3) continue;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      if (mpg123_framebyframe_decode(mh, nullptr, &audio, &bytes) != MPG123_OK) bytes = 0;
+      const std::size_t n = audio != nullptr ? std::min(bytes, room - written) : 0;
+      if (n > 0) std::memcpy(dst + written, audio, n);
+      written += n;
+      stalls = n > 0 ? 0 : stalls + 1;
     }
     mpg123_close(mh);
   }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 class AudioDevice {
  public:
@@ -30,4 +30,4 @@ AudioDevice* openManualDevice();
 // The system's device through SDL2, playing; null when none can be opened.
 AudioDevice* openSdlDevice();
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

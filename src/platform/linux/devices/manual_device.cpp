@@ -8,7 +8,7 @@
 #include "platform/linux/devices/sdl_device.h"
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace {
 
 class ManualDevice final : public AudioDevice {
@@ -88,4 +88,4 @@ void setManualLag(std::uint32_t frames) {
   if (manual().isOpen()) manual().setLag(frames);
 }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 // Every later first use of the output opens a manual device at `rate` (0: the SDL device's
 // rate); useDeviceOutput goes back to SDL2.
@@ -17,4 +17,4 @@ void renderManual(float* out, std::uint32_t frames);
 // Every manual device opens with none.
 void setManualLag(std::uint32_t frames);
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -3,17 +3,33 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/devices/device.h"
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace {
 
 constexpr Uint16 kPeriodFrames = 480;  // 10 ms at 48 kHz
+// For a real output: SDL's pulseaudio driver has the server hold one period ahead, no more, and
+// with every core busy 10 ms of it leaves gaps where 30 ms leaves none (tests/server/load_test).
+constexpr Uint16 kServerPeriodFrames = 1440;
+// How often a lost device is tried again.
+constexpr auto kReopenEvery = std::chrono::milliseconds(250);
+
+// SDL's own dummy and disk drivers never starve; they keep the short period.
+Uint16 periodFor(const char* driver) {
+  if (driver == nullptr) return kPeriodFrames;
+  const std::string_view name = driver;
+  return name == "dummy" || name == "disk" ? kPeriodFrames : kServerPeriodFrames;
+}
 
 class SdlDevice final : public AudioDevice {
  public:
@@ -39,21 +55,40 @@ class SdlDevice final : public AudioDevice {
     return id_ != 0;
   }
   void close() override {
+    stopWatching();
     std::lock_guard guard(lock_);
     closeLocked();
   }
 
  private:
   static void SDLCALL callback(void* device, Uint8* stream, int len);
+  SDL_AudioDeviceID openPlaying();
   void closeLocked();
+
+  // Output that comes back by itself: while a device is open, a thread of its own asks SDL
+  // every 250 ms whether it was lost (its server went away, it was unplugged) and then opens
+  // the default output again before closing the lost one. SDL's thread for the lost device
+  // goes on calling the mix at its pace until then, so the mix's clock runs on, and the new
+  // device plays on from where it is.
+  void watch();
+  void reopenIfLost();
+  void startWatching();
+  // Without the device's lock: the watching thread takes it.
+  void stopWatching();
 
   // Guards the fields up to the next comment. Taken after the output's registry lock and
   // before none of the output's; SDL's callback never takes it.
   mutable std::mutex lock_;
   SDL_AudioDeviceID id_ = 0;
+  Uint16 askedPeriod_ = kPeriodFrames;
   // The exit hook is registered once, with the first open; after it ran no device opens.
   bool exitHookRegistered_ = false;
   bool exiting_ = false;
+  // The watching thread, and what ends it (under watchLock_).
+  std::thread watcher_;
+  std::mutex watchLock_;
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
   // The last period the callback handed over, the frames mixed by then, and when; under the
   // output's lock.
   std::uint32_t period_ = 0;
@@ -88,15 +123,8 @@ bool SdlDevice::open() {
   // SDL would otherwise take the host's SIGINT and SIGTERM while the output is open.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(kDeviceRate);
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = kPeriodFrames;
-  want.callback = callback;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  askedPeriod_ = periodFor(SDL_GetCurrentAudioDriver());
+  const SDL_AudioDeviceID id = openPlaying();
   if (id == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
@@ -106,7 +134,60 @@ bool SdlDevice::open() {
   period_ = 0;
   handedMixed_ = 0;
   SDL_PauseAudioDevice(id, 0);
+  startWatching();
   return true;
+}
+
+// The default output, opened paused.
+SDL_AudioDeviceID SdlDevice::openPlaying() {
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kDeviceRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = askedPeriod_;
+  want.callback = callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+void SdlDevice::reopenIfLost() {
+  std::lock_guard guard(lock_);
+  if (id_ == 0 || SDL_GetAudioDeviceStatus(id_) != SDL_AUDIO_STOPPED) return;
+  const SDL_AudioDeviceID fresh = openPlaying();
+  if (fresh == 0) return;
+  // Closing waits for a callback under way, which takes none of the locks held here.
+  SDL_CloseAudioDevice(id_);
+  id_ = fresh;
+  SDL_PauseAudioDevice(fresh, 0);
+}
+
+void SdlDevice::watch() {
+  std::unique_lock lock(watchLock_);
+  while (!watchWake_.wait_for(lock, kReopenEvery, [this] { return watchStop_; })) {
+    lock.unlock();
+    reopenIfLost();
+    lock.lock();
+  }
+}
+
+// Without a thread to spare, the device plays as it would, without coming back.
+void SdlDevice::startWatching() {
+  watchStop_ = false;
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+void SdlDevice::stopWatching() {
+  if (!watcher_.joinable()) return;
+  {
+    std::lock_guard guard(watchLock_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  watcher_.join();
 }
 
 void SdlDevice::closeLocked() {
@@ -117,6 +198,7 @@ void SdlDevice::closeLocked() {
 }
 
 void SdlDevice::closeForGood() {
+  stopWatching();
   std::lock_guard guard(lock_);
   exiting_ = true;
   closeLocked();
@@ -136,4 +218,4 @@ std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHand
   return period + (played >= period ? 0 : period - static_cast<std::uint32_t>(played));
 }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 // The rate the device is opened at.
 inline constexpr std::uint32_t kDeviceRate = 48000;
@@ -15,4 +15,4 @@ inline constexpr std::uint32_t kDeviceRate = 48000;
 std::uint32_t deviceLag(std::uint32_t period, std::chrono::nanoseconds sinceHandover,
                         std::uint32_t rate);
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -31,12 +31,12 @@ namespace {
 HRESULT createInstance(const GUID& classId, const GUID& interfaceId, void** object) {
   if (sameGuid(classId, CLSID_DirectMusicLoader)) {
     if (!sameGuid(interfaceId, IID_IDirectMusicLoader8)) return E_NOINTERFACE;
-    *object = static_cast<MusicLoader*>(new portable::music::Loader());
+    *object = static_cast<MusicLoader*>(new engine::music::Loader());
     return S_OK;
   }
   if (sameGuid(classId, CLSID_DirectMusicPerformance)) {
     if (!sameGuid(interfaceId, IID_IDirectMusicPerformance8)) return E_NOINTERFACE;
-    *object = static_cast<MusicPerformance*>(new portable::music::Performance());
+    *object = static_cast<MusicPerformance*>(new engine::music::Performance());
     return S_OK;
   }
   return REGDB_E_CLASSNOTREG;
@@ -50,7 +50,7 @@ int toWide(UINT codePage, const char* multiByte, int bytes, WCHAR* wide, int wid
   // -1 is the whole string with its terminator.
   const std::size_t count =
       bytes == -1 ? std::strlen(multiByte) + 1 : static_cast<std::size_t>(bytes);
-  const std::u16string converted = portable::music::utf8ToUtf16(std::string_view(multiByte, count));
+  const std::u16string converted = engine::music::utf8ToUtf16(std::string_view(multiByte, count));
   if (converted.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
   const int needed = static_cast<int>(converted.size());
   if (wideChars == 0) return needed;  // the room the caller would need
@@ -66,7 +66,7 @@ HRESULT CoCreateInstance(const GUID& classId, void* outer, DWORD /*context*/,
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return portable::music::outOfMemoryAsResult(
+  return engine::music::outOfMemoryAsResult(
       [&] { return createInstance(classId, interfaceId, object); });
 }
 

@@ -5,10 +5,11 @@
 
 #include "platform/file.h"
 #include "platform/linux/directmusic/objects.h"
-#include "platform/linux/engine/music/soundfont.h"
 #include "platform/linux/directmusic/text.h"
+#include "platform/linux/engine/music/soundfont.h"
+#include "platform/linux/engine/music/synth.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 namespace {
 
 struct FileCloser {
@@ -49,8 +50,16 @@ HRESULT createSegment(const std::uint8_t* data, std::size_t size, MusicSegment**
     const HRESULT hr = parseSmf(data, size, sequence);
     if (hr < 0) return hr;
     // Without instruments a MIDI piece could never sound: refuse it now, not at play. The
-    // performance loads the SoundFont found here.
-    std::string soundFont = findSoundFont();
+    // performance plays it with the first SoundFont found that FluidSynth loads.
+    std::string soundFont;
+    for (std::string& candidate : soundFontCandidates()) {
+      const HRESULT loaded = checkSoundFont(candidate);
+      if (loaded == E_OUTOFMEMORY) return loaded;
+      if (loaded >= 0) {
+        soundFont = std::move(candidate);
+        break;
+      }
+    }
     if (soundFont.empty()) return DMUS_E_SYNTHNOTCONFIGURED;
     *segment = new Segment(std::move(sequence), std::move(soundFont));
     return S_OK;
@@ -101,4 +110,4 @@ HRESULT Loader::GetObject(DMObjectDesc* desc, const GUID& interfaceId, MusicSegm
   });
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -22,7 +22,7 @@
 #include "platform/linux/engine/music/wave_player.h"
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 class Performance;
 
@@ -237,4 +237,4 @@ class Loader final : public MusicLoader, public Counted<Loader> {
 // A segment from a file's or memory image's bytes, by their content.
 HRESULT createSegment(const std::uint8_t* data, std::size_t size, MusicSegment** segment);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -5,7 +5,7 @@
 #include "platform/linux/directmusic/objects.h"
 #include "platform/linux/engine/fade.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 Performance::~Performance() { CloseDown(); }
 
@@ -347,4 +347,4 @@ void Performance::play(Lane& lane, float* out, std::uint32_t frames, std::uint64
   next_.position = position;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -3,7 +3,7 @@
 
 #include "platform/linux/directmusic/objects.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 // ---- Segment ----
 
@@ -27,8 +27,9 @@ HRESULT Segment::Download(MusicPerformance* performance) {
   return midi_ ? ours->prepareMidi(soundFont_) : S_OK;
 }
 
+// A length of 0 is taken, as the system's segment takes it (a wave that says 0 bytes a second).
 HRESULT Segment::SetLength(MUSIC_TIME length) {
-  if (length <= 0) return E_INVALIDARG;
+  if (length < 0) return E_INVALIDARG;
   if (length < startPoint_) return DMUS_E_OUT_OF_RANGE;
   length_ = length;
   lengthStated_ = true;
@@ -123,4 +124,4 @@ void SegmentState::fix(MUSIC_TIME seek) noexcept {
   performance_.store(nullptr, std::memory_order_release);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

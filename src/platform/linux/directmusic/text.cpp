@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -102,4 +102,4 @@ std::string utf16ToUtf8(std::u16string_view units) {
   return out;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

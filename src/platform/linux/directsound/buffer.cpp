@@ -6,7 +6,7 @@
 
 #include "platform/linux/directsound/device.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 namespace {
 
 // About one output period: how far ahead of the play cursor the mix has already gone.
@@ -247,4 +247,4 @@ HRESULT Buffer::SetFrequency(DWORD frequency) {
   return DS_OK;
 }
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

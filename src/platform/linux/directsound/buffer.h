@@ -15,7 +15,7 @@
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 class Device;
 
@@ -103,4 +103,4 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   bool released_ = false;
 };
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

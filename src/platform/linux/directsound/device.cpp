@@ -9,7 +9,7 @@
 #include "platform/linux/directsound/primary_buffer.h"
 #include "platform/linux/engine/mixer.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 namespace {
 
 constexpr DWORD kMinBufferBytes = 4;
@@ -163,7 +163,7 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   return DS_OK;
 }
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound
 
 namespace velmora::platform {
 
@@ -175,7 +175,7 @@ bool newBufferHoldsZeros(const WAVEFORMATEX& format) { return format.wBitsPerSam
 // Only this backend's own sound buffers take a block, and only before they are first locked.
 bool adoptSamples(SoundBuffer* buffer, Block& samples, std::size_t room, DWORD bytes,
                   DWORD present) {
-  auto* own = dynamic_cast<portable::directsound::Buffer*>(buffer);
+  auto* own = dynamic_cast<engine::directsound::Buffer*>(buffer);
   return own != nullptr && samples != nullptr && own->adopt(samples, room, bytes, present);
 }
 
@@ -185,15 +185,15 @@ HRESULT DirectSoundCreate(const void*, SoundDevice** device, void* outer) {
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   // Before the output runs, so that the first buffer is made as fast as any other.
   try {
-    portable::prepareMixer();
+    engine::prepareMixer();
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
   }
-  portable::Output* output = portable::Output::acquire();
+  engine::Output* output = engine::Output::acquire();
   if (output == nullptr) return DSERR_NODRIVER;
-  auto* created = new (std::nothrow) portable::directsound::Device(output);
+  auto* created = new (std::nothrow) engine::directsound::Device(output);
   if (created == nullptr) {
-    portable::Output::release(output);
+    engine::Output::release(output);
     return DSERR_OUTOFMEMORY;
   }
   *device = created;

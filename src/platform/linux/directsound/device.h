@@ -9,7 +9,7 @@
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 class Buffer;
 class PrimaryBuffer;
@@ -50,4 +50,4 @@ class Device final : public SoundDevice, public MixSource, public Counted<Device
   bool retired_ = false;
 };
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

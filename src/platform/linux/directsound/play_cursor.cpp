@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 PlayCursor::Heard PlayCursor::heard(const Voice& voice, Output& out) {
   if (!active_) return {false, held_};
@@ -114,4 +114,4 @@ std::uint32_t PlayCursor::read(const Voice& voice, Output& out, bool& playing) {
   return frame;
 }
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

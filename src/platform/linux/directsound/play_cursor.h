@@ -10,7 +10,7 @@
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 class PlayCursor {
  public:
@@ -74,4 +74,4 @@ class PlayCursor {
   std::uint64_t answeredAt_ = 0;
 };
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

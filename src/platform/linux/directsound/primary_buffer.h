@@ -5,7 +5,7 @@
 #include "platform/linux/counted.h"
 #include "platform/sound.h"
 
-namespace velmora::portable::directsound {
+namespace velmora::engine::directsound {
 
 class Device;
 
@@ -68,4 +68,4 @@ class PrimaryBuffer final : public SoundBuffer, public Counted<PrimaryBuffer> {
   bool playing_ = false;
 };
 
-}  // namespace velmora::portable::directsound
+}  // namespace velmora::engine::directsound

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 inline constexpr std::uint32_t kFadeMilliseconds = 2;
 
@@ -20,4 +20,4 @@ inline std::uint32_t fadeFramesAt(std::uint32_t rate) {
 // so a fade starts and ends without a corner.
 inline float fadeLevel(float x) { return 0.5f - 0.5f * std::cos(3.14159265f * x); }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

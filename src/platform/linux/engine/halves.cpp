@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/linux/engine/mixer.h"
-#include "platform/linux/engine/mixer_kernel.h"
+#include "platform/linux/engine/kernels.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -339,4 +339,4 @@ void prepareHalvesFor(std::uint64_t step) {
   tables().build(tableOf(step >> levelOf(step)));
 }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 struct Voice;
 namespace kernel {
@@ -53,4 +53,4 @@ class Halves {
 // process for each sixteenth of an octave). Not on the audio thread.
 void prepareHalvesFor(std::uint64_t step);
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::portable {
+#include "platform/linux/engine/sample_formats.h"
+
+namespace velmora::engine {
 
 struct Voice;
 class Halves;
@@ -21,18 +23,13 @@ inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
 using RenderRun = void (*)(const Voice& voice, float* out, std::uint32_t frames,
                            std::uint64_t position, std::uint64_t step);
 
-// How the kernels read a voice's samples: 16-bit integers (16-bit sources as they are, 8-bit
-// ones widened) or floats in [-1, 1) (24- and 32-bit sources).
-enum class WorkingForm : std::uint8_t { s16, f32 };
-
 // Which kernels bindFormat may pick: the best the processor has, or a given set (for tests
 // and benchmarks; a set the processor lacks falls back to the plain loops).
 enum class KernelSet : std::uint8_t { best, plain, sse41, avx2 };
 
-// How long a gain change takes to reach its new value, and how long a voice takes to fade out
-// when it is stopped or moved, in milliseconds of output.
+// How long a gain change takes to reach its new value, in milliseconds of output. A voice
+// stopped or moved fades as the engine's fade (fade.h) says.
 inline constexpr std::uint32_t kGainRampMs = 5;
-inline constexpr std::uint32_t kFadeMs = 2;
 
 // What a voice does besides playing at constant gains: read only while its `shaping` says so.
 struct VoiceShaping {
@@ -93,16 +90,6 @@ inline constexpr std::uint8_t kShapeRamp = 1;
 inline constexpr std::uint8_t kShapeFade = 2;
 inline constexpr std::uint8_t kShapeOld = 4;
 
-// The working form the mixer plays a source format in; 16-bit sources need no conversion.
-WorkingForm workingFormOf(unsigned bitsPerSample);
-inline bool needsConversion(unsigned bitsPerSample) { return bitsPerSample != 16; }
-// Bytes of working form that `frames` frames of `channels` channels take.
-std::size_t workingBytes(unsigned channels, unsigned bitsPerSample, std::uint32_t frames);
-// Converts `count` whole source frames from `source` (the first of them) into the working
-// form at `working` (the same frame).
-void convertFrames(const std::uint8_t* source, std::uint8_t* working, unsigned channels,
-                   unsigned bitsPerSample, std::uint32_t count);
-
 // Builds the filter tables (about 10 ms and 1.1 MB, once a process; throws std::bad_alloc
 // without the memory); bindFormat calls it too.
 void prepareMixer();
@@ -123,15 +110,15 @@ void setGains(Voice& voice, std::int32_t volume, std::int32_t pan);
 // the voice is not playing.
 void rampGains(Voice& voice, std::int32_t volume, std::int32_t pan, std::uint32_t rate);
 
-// Fades a playing voice out over kFadeMs at `rate`; it stops (playing false) where the fade
-// ends, its position left where the mix reached, not rewound.
+// Fades a playing voice out over the engine's fade at `rate`; it stops (playing false) where
+// the fade ends, its position left where the mix reached, not rewound.
 void fadeOut(Voice& voice, std::uint32_t rate);
 // Turns a fade-out that has not yet ended back up, from the level it reached.
 void fadeBackIn(Voice& voice);
-// The voice plays on from `position` (32.32). A read still sounding fades out over kFadeMs
-// where it was while the new one fades in; a read from frame 0 starts at full level, as a
-// sound's own start is meant to be heard. `fresh` (a new start, not a move) puts the gains at
-// their targets at once.
+// The voice plays on from `position` (32.32). A read still sounding fades out where it was
+// while the new one fades in; a read from frame 0 starts at full level, as a sound's own start
+// is meant to be heard. `fresh` (a new start, not a move) puts the gains at their targets at
+// once.
 void moveTo(Voice& voice, std::uint64_t position, std::uint32_t rate, bool fresh);
 
 // The source advance per output frame, 32.32 fixed point, for a voice at `frequency`.
@@ -172,4 +159,4 @@ void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate)
 std::uint64_t heardPosition(std::uint64_t mixed, std::uint64_t step, std::uint64_t lag,
                             std::uint64_t run, std::uint32_t frames, bool looping);
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -15,7 +15,7 @@
 
 #include "platform/linux/devices/device.h"
 
-namespace velmora::portable {
+namespace velmora::engine {
 namespace {
 
 // The locks, always taken in this order: registry, render, mix.
@@ -316,4 +316,4 @@ bool mixFor(AudioDevice* device, float* out, std::uint32_t frames) {
 
 void deleteFinishedSources() { deleteRetired(state(), false); }
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace velmora::portable {
+namespace velmora::engine {
 
 class AudioDevice;
 
@@ -77,4 +77,4 @@ bool mixFor(AudioDevice* device, float* out, std::uint32_t frames);
 // Deletes the retired sources that have finished. Never on the audio thread.
 void deleteFinishedSources();
 
-}  // namespace velmora::portable
+}  // namespace velmora::engine

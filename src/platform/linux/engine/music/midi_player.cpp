@@ -4,9 +4,26 @@
 
 #include "platform/linux/engine/output.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 namespace {
+
+// FluidSynth warns on standard error when it substitutes an instrument the SoundFont lacks: a
+// program change that makes it do so runs with its messages held back.
+void changeProgram(fluid_synth_t* synth, int channel, int program) noexcept {
+  fluid_sfont_t* font = fluid_synth_get_sfont(synth, 0);
+  int fontId = 0;
+  int bank = 0;
+  int current = 0;
+  if (font != nullptr &&
+      fluid_synth_get_program(synth, channel, &fontId, &bank, &current) == FLUID_OK &&
+      fluid_sfont_get_preset(font, bank, program) != nullptr) {
+    fluid_synth_program_change(synth, channel, program);
+    return;
+  }
+  QuietSynthLog quiet;
+  fluid_synth_program_change(synth, channel, program);
+}
 
 void sendEvent(fluid_synth_t* synth, const MidiEvent& e) noexcept {
   const int channel = e.status & 0x0F;
@@ -20,7 +37,7 @@ void sendEvent(fluid_synth_t* synth, const MidiEvent& e) noexcept {
       break;
     case 0xA0: fluid_synth_key_pressure(synth, channel, e.data1, e.data2); break;
     case 0xB0: fluid_synth_cc(synth, channel, e.data1, e.data2); break;
-    case 0xC0: fluid_synth_program_change(synth, channel, e.data1); break;
+    case 0xC0: changeProgram(synth, channel, e.data1); break;
     case 0xD0: fluid_synth_channel_pressure(synth, channel, e.data1); break;
     case 0xE0: fluid_synth_pitch_bend(synth, channel, e.data1 | e.data2 << 7); break;
     default: break;
@@ -116,10 +133,14 @@ void MidiPlayer::start(Synth& synth) noexcept {
 std::uint32_t MidiPlayer::mix(float* out, std::uint32_t frames, Synth& synth) noexcept {
   const auto& events = sequence_->events;
   std::uint32_t budget = kEventsPerMix;
+  std::uint32_t chaseBudget = kChasedPerMix;
   auto dispatchDue = [&] {
-    for (; chased_ < chase_.size() && budget > 0; --budget)
+    for (; chased_ < chase_.size() && chaseBudget > 0; --chaseBudget)
       sendEvent(synth.get(), chase_[chased_++]);
-    if (chased_ < chase_.size()) return;
+    if (chased_ < chase_.size()) {
+      budget = 0;  // no note before the state it plays in
+      return;
+    }
     for (; cursor_ < events.size() && budget > 0 &&
            clock_.frameOfUnits(events[cursor_].units) <= frame_;
          --budget)
@@ -164,4 +185,4 @@ MUSIC_TIME MidiPlayer::tickAt(std::uint64_t position) const noexcept {
   return lengthened_ ? std::min(tick, length_) : tick;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -11,13 +11,18 @@
 #include "platform/linux/engine/music/synth.h"
 #include "platform/linux/engine/music/timing.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 class MidiPlayer {
  public:
-  // The most events one mix sends; the rest wait for the next, and what is still waiting
-  // when its pass ends is dropped. No file a sequencer writes comes near it.
-  static constexpr std::uint32_t kEventsPerMix = 1024;
+  // The most events one mix (512 frames at most) sends; the rest wait for the next, and what
+  // is still waiting when its pass ends is dropped. Each may touch every voice, so this and
+  // the polyphony bound a mix's work: a chord of 300 notes starts over three mixes, and a file
+  // of 65,535 notes at once renders many times faster than real time (bench/music_bench.cpp).
+  static constexpr std::uint32_t kEventsPerMix = 128;
+  // The state chased at a start goes out before any note, to a silenced synthesiser where a
+  // message touches no voice: more of it may go in one mix.
+  static constexpr std::uint32_t kChasedPerMix = 1024;
 
   // From tick `start` of a piece `length` ticks long, at `rate` output frames a second;
   // `sequence` outlives the player. Works out the chase here, on the host's thread.
@@ -58,4 +63,4 @@ class MidiPlayer {
   bool ended_ = false;
 };
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

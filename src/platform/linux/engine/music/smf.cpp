@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 namespace {
 
 constexpr std::int64_t kDefaultTempo = 500000;  // 120 quarter notes a minute
@@ -203,4 +203,4 @@ MUSIC_TIME midiLength(const MidiSequence& sequence) {
   return static_cast<MUSIC_TIME>(sequence.endTick * DMUS_PPQ / sequence.division + 1);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

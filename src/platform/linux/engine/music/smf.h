@@ -8,7 +8,7 @@
 
 #include "platform/music.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 // Times below are in "tempo units": the sum over the ticks before a point of the microseconds
 // per quarter note in force, so that microseconds = units / division, exactly.
@@ -41,4 +41,4 @@ HRESULT parseSmf(const std::uint8_t* data, std::size_t size, MidiSequence& out);
 // The segment length the file gives in music time: the end tick at 768 to the quarter, plus 1.
 MUSIC_TIME midiLength(const MidiSequence& sequence);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

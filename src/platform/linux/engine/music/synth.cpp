@@ -1,5 +1,8 @@
 #include "platform/linux/engine/music/synth.h"
 
+#include <glib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -8,14 +11,20 @@
 #include <thread>
 #include <vector>
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 constexpr double kSynthGain = 0.7;
+// Voices sounding at once, half FluidSynth's default; past it FluidSynth steals the least
+// audible (released, quiet, old). With MidiPlayer::kEventsPerMix it bounds a mix's work.
+constexpr int kPolyphony = 128;
 
 class SynthPool {
  public:
   Synth* borrow(std::uint32_t rate, const std::string& soundFont, HRESULT& result);
   void giveBack(Synth* synth);
+  // Loads `soundFont` into a synthesiser nobody borrows, at the rate borrowed last, unless
+  // one holds it already.
+  HRESULT check(const std::string& soundFont);
 
  private:
   static HRESULT make(Synth& synth, std::uint32_t rate);
@@ -23,6 +32,7 @@ class SynthPool {
 
   std::mutex lock_;
   std::vector<std::unique_ptr<Synth>> synths_;
+  std::uint32_t lastRate_ = 48000;  // the device's rate until something is borrowed
 };
 
 namespace {
@@ -34,23 +44,80 @@ SynthPool& pool() {
   return *p;
 }
 
-// The library writes no messages; FluidSynth's go nowhere.
-void silenceSynthLog() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-      fluid_set_log_function(level, nullptr, nullptr);
-  });
+// A file by its name and what it is now: a SoundFont replaced under the same name is loaded
+// afresh.
+std::string fileKey(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path;
+  return path + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+         std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The DLS reader under FluidSynth complains through GLib on standard error when a file is no
+// SoundFont. GLib's handlers are process-wide: ours hold while we load, one load at a time
+// (under the pool's lock), and go again after.
+class QuietGlib {
+ public:
+  QuietGlib() {
+    for (std::size_t i = 0; i < kDomains.size(); ++i)
+      handlers_[i] = g_log_set_handler(kDomains[i], kLevels, dropMessage, nullptr);
+  }
+  ~QuietGlib() {
+    for (std::size_t i = 0; i < kDomains.size(); ++i)
+      g_log_remove_handler(kDomains[i], handlers_[i]);
+  }
+  QuietGlib(const QuietGlib&) = delete;
+  QuietGlib& operator=(const QuietGlib&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 2> kDomains = {nullptr, "GLib"};
+  static constexpr auto kLevels =
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+  std::array<guint, kDomains.size()> handlers_{};
+};
+
+// What QuietSynthLog keeps: how many live, and the host's functions while any does.
+struct SynthLogs {
+  static constexpr int kLevels = FLUID_DBG + 1;
+  std::mutex lock;
+  int quiet = 0;
+  std::array<fluid_log_function_t, kLevels> host{};
+};
+
+SynthLogs& synthLogs() {
+  static SynthLogs* logs = new SynthLogs;  // never destroyed: the audio thread may use it late
+  return *logs;
 }
 
 }  // namespace
 
+QuietSynthLog::QuietSynthLog() noexcept {
+  SynthLogs& logs = synthLogs();
+  std::lock_guard guard(logs.lock);
+  if (logs.quiet++ > 0) return;
+  for (int level = 0; level < SynthLogs::kLevels; ++level)
+    logs.host[level] = fluid_set_log_function(level, nullptr, nullptr);
+}
+
+QuietSynthLog::~QuietSynthLog() {
+  SynthLogs& logs = synthLogs();
+  std::lock_guard guard(logs.lock);
+  if (--logs.quiet > 0) return;
+  for (int level = 0; level < SynthLogs::kLevels; ++level)
+    fluid_set_log_function(level, logs.host[level], nullptr);
+}
+
 HRESULT SynthPool::make(Synth& synth, std::uint32_t rate) {
-  silenceSynthLog();
+  QuietSynthLog quiet;
   synth.settings_ = new_fluid_settings();
   if (synth.settings_ == nullptr) return E_OUTOFMEMORY;
   fluid_settings_setnum(synth.settings_, "synth.sample-rate", static_cast<double>(rate));
   fluid_settings_setnum(synth.settings_, "synth.gain", kSynthGain);
+  fluid_settings_setint(synth.settings_, "synth.polyphony", kPolyphony);
   synth.synth_ = new_fluid_synth(synth.settings_);
   if (synth.synth_ == nullptr) {
     delete_fluid_settings(synth.settings_);
@@ -62,11 +129,10 @@ HRESULT SynthPool::make(Synth& synth, std::uint32_t rate) {
 }
 
 HRESULT SynthPool::load(Synth& synth, const std::string& soundFont) {
-  if (synth.soundFontId_ != FLUID_FAILED) {
-    fluid_synth_sfunload(synth.synth_, synth.soundFontId_, 1);
-    synth.soundFontId_ = FLUID_FAILED;
-    synth.soundFont_.clear();
-  }
+  QuietSynthLog quiet;
+  QuietGlib quietGlib;
+  // The new SoundFont goes on top of the old one, which goes once the new one has loaded: a
+  // load that fails leaves the synthesiser as it was.
   // FluidSynth reads the samples with a pool of OpenMP workers that lives as long as the
   // thread that asked for them. On a thread of its own here, they end with it: none is left
   // behind in the host's thread once the music is closed.
@@ -77,17 +143,38 @@ HRESULT SynthPool::load(Synth& synth, const std::string& soundFont) {
     return E_OUTOFMEMORY;
   }
   if (id == FLUID_FAILED) return DMUS_E_SYNTHNOTCONFIGURED;
+  if (synth.soundFontId_ != FLUID_FAILED) fluid_synth_sfunload(synth.synth_, synth.soundFontId_, 1);
   synth.soundFontId_ = id;
-  synth.soundFont_ = soundFont;
+  synth.soundFont_ = fileKey(soundFont);
   return S_OK;
+}
+
+HRESULT SynthPool::check(const std::string& soundFont) {
+  std::lock_guard guard(lock_);
+  const std::string key = fileKey(soundFont);
+  Synth* chosen = nullptr;
+  for (const auto& s : synths_) {
+    if (s->soundFont_ == key) return S_OK;
+    if (!s->lent_ && (chosen == nullptr || s->rate_ == lastRate_)) chosen = s.get();
+  }
+  if (chosen == nullptr) {
+    auto made = std::make_unique<Synth>();
+    const HRESULT result = make(*made, lastRate_);
+    if (result < 0) return result;
+    synths_.push_back(std::move(made));
+    chosen = synths_.back().get();
+  }
+  return load(*chosen, soundFont);
 }
 
 Synth* SynthPool::borrow(std::uint32_t rate, const std::string& soundFont, HRESULT& result) {
   std::lock_guard guard(lock_);
+  lastRate_ = rate;
+  const std::string key = fileKey(soundFont);
   Synth* chosen = nullptr;
   for (const auto& s : synths_) {
     if (s->lent_ || s->rate_ != rate) continue;
-    if (chosen == nullptr || s->soundFont_ == soundFont) chosen = s.get();
+    if (chosen == nullptr || s->soundFont_ == key) chosen = s.get();
   }
   if (chosen == nullptr) {
     auto made = std::make_unique<Synth>();
@@ -96,7 +183,7 @@ Synth* SynthPool::borrow(std::uint32_t rate, const std::string& soundFont, HRESU
     synths_.push_back(std::move(made));
     chosen = synths_.back().get();
   }
-  if (chosen->soundFont_ != soundFont) {
+  if (chosen->soundFont_ != key) {
     result = load(*chosen, soundFont);
     if (result < 0) return nullptr;
   }
@@ -151,8 +238,16 @@ Synth* borrowSynth(std::uint32_t rate, const std::string& soundFont, HRESULT& re
   }
 }
 
+HRESULT checkSoundFont(const std::string& soundFont) {
+  try {
+    return pool().check(soundFont);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 void returnSynth(Synth* synth) {
   if (synth != nullptr) pool().giveBack(synth);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -11,7 +11,20 @@
 
 #include "platform/music.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
+
+// FluidSynth reports on standard error through log functions that are process-wide, and a host
+// may set its own. While one of these lives they drop every message; the host's functions
+// come back with the last one. (FluidSynth hands back a function without the data it was set
+// with: the host's come back with none.) Any thread, the audio thread included: it holds a
+// lock for the swap only.
+class QuietSynthLog {
+ public:
+  QuietSynthLog() noexcept;
+  ~QuietSynthLog();
+  QuietSynthLog(const QuietSynthLog&) = delete;
+  QuietSynthLog& operator=(const QuietSynthLog&) = delete;
+};
 
 class Synth {
  public:
@@ -30,7 +43,7 @@ class Synth {
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   std::uint32_t rate_ = 0;
-  std::string soundFont_;
+  std::string soundFont_;  // the file loaded, as it was then
   int soundFontId_ = FLUID_FAILED;
   bool lent_ = false;
   std::uint64_t written_ = 0;  // frames rendered since it was made
@@ -40,7 +53,10 @@ class Synth {
 // A synthesiser at `rate` with `soundFont` loaded, reset, for the caller alone until it gives
 // it back; null with the reason in `result` (E_OUTOFMEMORY, DMUS_E_SYNTHNOTCONFIGURED).
 Synth* borrowSynth(std::uint32_t rate, const std::string& soundFont, HRESULT& result);
+// Whether FluidSynth loads `soundFont`: S_OK once it has, DMUS_E_SYNTHNOTCONFIGURED when it
+// cannot, E_OUTOFMEMORY. A synthesiser borrowed next finds it loaded.
+HRESULT checkSoundFont(const std::string& soundFont);
 // Silences it and makes it available again. Not while the audio thread renders through it.
 void returnSynth(Synth* synth);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -9,7 +9,7 @@
 #include "platform/music.h"
 #include "platform/linux/engine/music/smf.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 __extension__ typedef __int128 Wide;
 
@@ -82,4 +82,4 @@ class MidiClock {
   std::uint32_t rate_ = 0;
 };
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

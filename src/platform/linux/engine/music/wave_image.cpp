@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "platform/linux/engine/sample_formats.h"
 #include "wave/riff.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 using riff::le16;
 using riff::le32;
@@ -20,7 +21,8 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   const std::uint8_t* samples = nullptr;
   std::size_t sampleBytes = 0;
   // The last "fmt " and the last "data" count; a truncated last chunk keeps what is there.
-  riff::ChunkWalk walk(data, size);
+  // As the system's loader, this one always steps over a pad byte.
+  riff::ChunkWalk walk(data, size, false);
   for (riff::Chunk chunk; walk.next(chunk);) {
     if (chunk.id == "fmt ") {
       fmt = chunk.body;
@@ -47,8 +49,7 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   wave.channels = channels;
   wave.samples.resize(frames * channels);
   if (bits == 8) {
-    for (std::size_t i = 0; i < wave.samples.size(); ++i)
-      wave.samples[i] = static_cast<std::int16_t>((samples[i] - 128) * 256);
+    widen8(samples, wave.samples.data(), wave.samples.size());
   } else {
     for (std::size_t i = 0; i < wave.samples.size(); ++i)
       wave.samples[i] = static_cast<std::int16_t>(le16(samples + 2 * i));
@@ -57,4 +58,4 @@ HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out) {
   return S_OK;
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -7,7 +7,7 @@
 
 #include "platform/music.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 struct PcmWave {
   std::uint32_t rate = 0;
@@ -23,4 +23,4 @@ bool looksLikeWave(const std::uint8_t* data, std::size_t size);
 // one or two channels).
 HRESULT readPcmWave(const std::uint8_t* data, std::size_t size, PcmWave& out);
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

@@ -5,7 +5,7 @@
 
 #include "platform/linux/engine/music/timing.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 WavePlayer::WavePlayer(const PcmWave& wave, MUSIC_TIME start, DWORD repeats, std::uint32_t rate)
     : rate_(rate) {
@@ -47,4 +47,4 @@ MUSIC_TIME WavePlayer::tickAt(std::uint64_t position) const noexcept {
   return waveTickAt(position, voice_.frequency);
 }
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

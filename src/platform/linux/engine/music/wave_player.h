@@ -8,7 +8,7 @@
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/engine/music/wave_image.h"
 
-namespace velmora::portable::music {
+namespace velmora::engine::music {
 
 class WavePlayer {
  public:
@@ -33,4 +33,4 @@ class WavePlayer {
   std::uint32_t rate_;
 };
 
-}  // namespace velmora::portable::music
+}  // namespace velmora::engine::music

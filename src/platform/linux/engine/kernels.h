@@ -8,41 +8,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/linux/engine/filter_bank.h"
 #include "platform/linux/engine/mixer.h"
 
-namespace velmora::portable::kernel {
-
-// The taps of the filter at a step of at most 1; wider filters have more.
-inline constexpr unsigned kBaseTaps = 24;
-
-// One table of the filter bank: a Kaiser-windowed sinc for one range of steps, sampled at
-// 2^phaseBits phases of a source frame. A nearest table (the one for steps up to 1, which
-// most voices play at) has so many phases that each position takes the nearest one's row of
-// taps: row j is the phase j / 2^phaseBits, and one more row, for phase 1, ends it. The
-// other tables have fewer phases and interpolate: row j holds the taps at phase j and then
-// their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
-// frame i - (taps / 2 - 1) + k.
-// Every table also comes in 16-bit integers (`fixed`), which 16-bit samples multiply exactly:
-// 2^fixedBits + 1 rows of taps at the nearest phase, each summing to fixedOne (30000 for the
-// nearest table, 32768 for the wider ones: every row's sum of magnitudes stays below 65536,
-// so a window of full-scale samples cannot overflow 32 bits). The nearest table's are there from
-// the start; the others are built on the host's threads for the steps voices are set to
-// (prepareFrequency), and until then 16-bit samples take the float rows.
-struct Filter {
-  const float* rows;
-  std::uint32_t taps;  // a multiple of 8
-  std::uint32_t phaseBits;
-  bool nearest;
-  std::uint32_t fixedBits;
-  std::uint32_t fixedOne;
-  std::atomic<const std::int16_t*> fixed{nullptr};
-};
-
-// The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
-// 1, at the output's above it, its taps growing with the step.
-const Filter& filterFor(std::uint64_t step);
-// Builds the integer rows of the table for a step; not on the audio thread.
-void prepareStep(std::uint64_t step);
+namespace velmora::engine::kernel {
 
 namespace {
 
@@ -108,18 +77,18 @@ inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
 
 }  // namespace
 
-// The plain loops (mixer.cpp), over 16-bit or float samples of C channels; the vector
+// The plain loops (kernels_plain.cpp), over 16-bit or float samples of C channels; the vector
 // kernels finish with them.
 template <class S, unsigned C>
 void runPlain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
               std::uint64_t step);
 
-// mixer_sse41.cpp, built for SSE4.1: call only where the processor has it.
+// kernels_sse41.cpp, built for SSE4.1: call only where the processor has it.
 template <class S, unsigned C>
 void runSse41(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
               std::uint64_t step);
 
-// mixer_avx2.cpp, built for AVX2 and FMA: call only where the processor has both.
+// kernels_avx2.cpp, built for AVX2 and FMA: call only where the processor has both.
 template <class S, unsigned C>
 void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
              std::uint64_t step);
@@ -140,44 +109,115 @@ void runAvx2Over(const Voice& voice, const Filter& filter, float* out, std::uint
 
 namespace {
 
-// What each vector kernel file defines for its own instruction set: runFixed<T, C> for 16-bit
-// samples through integer rows, runBlocks<T, S, C> for the float rows (T the nearest table's
-// taps where known at compile time, else 0). Each renders whole blocks of output frames,
-// advances p past them and returns how many.
-template <unsigned T, unsigned C>
-std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* out, std::uint32_t frames,
-                       std::uint64_t& p, std::uint64_t step);
-template <unsigned T, class S, unsigned C>
-std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
-                        std::uint64_t& p, std::uint64_t step);
+// The vector kernels' plan, written once for each instruction set's vectors. V says what
+// they are: kLanes floats a vector (Float; Int the same width of 32-bit integers) and the
+// operations the plan calls. A block of output frames is kLanes mono frames or kLanes / 2
+// stereo ones, their window sums gathered into one vector at once. Each run renders whole
+// blocks, advances p past them and returns how many frames; T is the nearest table's taps
+// where known at compile time, else 0.
 
-// A vector kernel file's run over them; the plain loops finish.
-template <class S, unsigned C>
+// 16-bit samples through integer rows, summed exactly in 32 bits.
+template <class V, unsigned T, unsigned C>
+std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out,
+                       std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
+  const unsigned n = T != 0 ? T : fixed.taps;
+  const float unit = fixed.unit;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const typename V::Float gl = V::set1(v.gainLeft * unit);
+    const typename V::Float gr = V::set1(v.gainRight * unit);
+    for (; i + V::kLanes <= frames; i += V::kLanes) {
+      typename V::Int a[V::kLanes];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
+        sum = V::dotFixedMono(d + w.start, w.row, n);
+        p += step;
+      }
+      V::addMono(out + 2 * std::size_t{i}, V::sums(a), gl, gr);
+    }
+  } else {
+    const typename V::Float g = V::pairs(v.gainLeft * unit, v.gainRight * unit);
+    const typename V::Int split = V::stereoSplit();
+    for (; i + V::kLanes / 2 <= frames; i += V::kLanes / 2) {
+      typename V::Int a[V::kLanes / 2];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const FixedWindow w = fixedWindowOf<T>(fixed, p);
+        sum = V::dotFixedStereo(d + 2 * w.start, w.pairs, n, split);
+        p += step;
+      }
+      V::addStereo(out + 2 * std::size_t{i}, V::stereoSums(a), g);
+    }
+  }
+  return i;
+}
+
+// The float rows, 16-bit or float samples.
+template <class V, unsigned T, class S, unsigned C>
+std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict out,
+                        std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
+  const S* d = reinterpret_cast<const S*>(v.data);
+  const unsigned taps = filter.taps;
+  std::uint32_t i = 0;
+  if constexpr (C == 1) {
+    const typename V::Float gl = V::set1(v.gainLeft);
+    const typename V::Float gr = V::set1(v.gainRight);
+    for (; i + V::kLanes <= frames; i += V::kLanes) {
+      typename V::Float a[V::kLanes];
+#pragma GCC unroll 8
+      for (auto& sum : a) {
+        const Window w = windowOf<T>(filter, p);
+        sum = V::template dotMono<T>(d + w.start, w.row, taps, V::set1(w.between));
+        p += step;
+      }
+      V::addMono(out + 2 * std::size_t{i}, V::sums(a), gl, gr);
+    }
+  } else {
+    const typename V::Float g = V::pairs(v.gainLeft, v.gainRight);
+    for (; i + V::kLanes / 2 <= frames; i += V::kLanes / 2) {
+      typename V::Float a[V::kLanes];  // left and right of each frame in turn
+#pragma GCC unroll 8
+      for (unsigned f = 0; f < V::kLanes; f += 2) {
+        const Window w = windowOf<T>(filter, p);
+        V::template dotStereo<T>(d + 2 * w.start, w.row, taps, V::set1(w.between), a[f], a[f + 1]);
+        p += step;
+      }
+      V::addStereo(out + 2 * std::size_t{i}, V::sums(a), g);
+    }
+  }
+  return i;
+}
+
+// A vector kernel file's run over V's blocks; the plain loops finish.
+template <class V, class S, unsigned C>
 inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
                       std::uint64_t step) {
   const Filter& filter = filterFor(step);
   std::uint32_t done;
   const Fixed fixed = fixedOf(filter);
   if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr) {
-    done = fixed.taps == kBaseTaps ? runFixed<kBaseTaps, C>(v, fixed, out, frames, p, step)
-                                   : runFixed<0, C>(v, fixed, out, frames, p, step);
+    done = fixed.taps == kBaseTaps ? runFixed<V, kBaseTaps, C>(v, fixed, out, frames, p, step)
+                                   : runFixed<V, 0, C>(v, fixed, out, frames, p, step);
   } else if (filter.nearest) {
-    done = runBlocks<kBaseTaps, S, C>(v, filter, out, frames, p, step);
+    done = runBlocks<V, kBaseTaps, S, C>(v, filter, out, frames, p, step);
   } else {
-    done = runBlocks<0, S, C>(v, filter, out, frames, p, step);
+    done = runBlocks<V, 0, S, C>(v, filter, out, frames, p, step);
   }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }
 
-template <class S, unsigned C>
+// The same over a table the caller gives (RenderOver).
+template <class V, class S, unsigned C>
 inline void runVectorOver(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
                           std::uint64_t p, std::uint64_t step) {
   const Fixed fixed = fixedOf(filter);
   auto run = [&](auto taps) -> std::uint32_t {
     constexpr unsigned T = decltype(taps)::value;
     if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr)
-      return runFixed<T, C>(v, fixed, out, frames, p, step);
-    return runBlocks<T, S, C>(v, filter, out, frames, p, step);
+      return runFixed<V, T, C>(v, fixed, out, frames, p, step);
+    return runBlocks<V, T, S, C>(v, filter, out, frames, p, step);
   };
   const std::uint32_t done = filter.taps == 32   ? run(std::integral_constant<unsigned, 32>{})
                              : filter.taps == 40 ? run(std::integral_constant<unsigned, 40>{})
@@ -188,4 +228,4 @@ inline void runVectorOver(const Voice& v, const Filter& filter, float* out, std:
 
 }  // namespace
 
-}  // namespace velmora::portable::kernel
+}  // namespace velmora::engine::kernel
