@@ -325,7 +325,8 @@ std::uint32_t Halves::render(const Voice& voice, float* out, std::uint32_t frame
   if (level.to < filter->taps / 2) return 0;
   const std::uint64_t hi = std::uint64_t{level.to - filter->taps / 2} << 32;
   if (at < lo || at >= hi) return 0;
-  const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (hi - 1 - at) / by + 1));
+  const auto n =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (hi - 1 - at) / by + 1));
   Voice copy = voice;
   copy.data = level.data.get();
   copy.frames = level.frames;

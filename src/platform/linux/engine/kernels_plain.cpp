@@ -15,8 +15,8 @@ void runPlain(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
 }
 
 template <class S, unsigned C>
-void runPlainOver(const Voice& v, const Filter& filter, float* __restrict out,
-                  std::uint32_t frames, std::uint64_t p, std::uint64_t step) {
+void runPlainOver(const Voice& v, const Filter& filter, float* __restrict out, std::uint32_t frames,
+                  std::uint64_t p, std::uint64_t step) {
   const unsigned taps = filter.taps;
   const S* __restrict d = reinterpret_cast<const S*>(v.data);
   const float gl = v.gainLeft;
