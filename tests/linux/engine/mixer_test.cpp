@@ -468,6 +468,31 @@ TEST_F(MixerQualityTest, FastVoicesAreFilteredBeforeTheyAlias) {
   }
 }
 
+// A voice set above twice the output's rate plays from copies of its samples made then: a
+// host that writes the samples again afterwards is heard with what it wrote, not what was.
+TEST_F(MixerQualityTest, FastVoicesPlayWhatTheHostWroteLast) {
+  SoundBuffer* b = create16(sine16(44100, 3000.0, 44100, kAmplitude), 1, 44100);
+  ASSERT_EQ(b->SetFrequency(200000), DS_OK);
+  const auto rewritten = sine16(44100, 1000.0, 44100, kAmplitude);
+  void *a1, *a2;
+  DWORD b1, b2;
+  ASSERT_EQ(b->Lock(0, 0, &a1, &b1, &a2, &b2, DSBLOCK_ENTIREBUFFER), DS_OK);
+  std::memcpy(a1, rewritten.data(), b1);
+  ASSERT_EQ(b->Unlock(a1, b1, a2, b2), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  render(1000);
+  const auto out = render(16384);
+  b->Release();
+  std::vector<double> left(16384);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = out[2 * i];
+  // 1 kHz at 200000 Hz is 4535 Hz at 48000 Hz, crossing zero 3096 times in these frames; the
+  // first tone would be at 13605 Hz, three times as often.
+  int crossings = 0;
+  for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < 0) != (left[i] < 0);
+  EXPECT_NEAR(crossings, 3096, 4);
+  EXPECT_LT(thdPlusNoiseDb(left), -70.0);
+}
+
 // A voice ramping its gains, moved (the old place fading away while the new fades in), then
 // fading out to a stop: the same samples whether the output asks in one piece or in pieces
 // that split every ramp and fade, and through the fast loops as through the plain ones.

@@ -72,6 +72,22 @@ void Buffer::convert(const void* audio, DWORD bytes) {
   }
 }
 
+void Buffer::makeHalves(std::uint64_t step) {
+  Voice now;
+  {
+    std::lock_guard guard(lock());
+    now = voice_;
+  }
+  std::unique_ptr<Halves> made = Halves::make(now, step);
+  {
+    std::lock_guard guard(lock());
+    voice_.halves = made.get();
+  }
+  // The copies it had go once no mix can read them.
+  halves_ = std::move(made);
+  halvesStep_ = halves_ != nullptr ? step : 0;
+}
+
 bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present) {
   const unsigned bits = format_.wBitsPerSample;
   if (touched_ || room < bytes_ || bytes > bytes_ || present > bytes) return false;
@@ -104,6 +120,7 @@ bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present)
     // Zero bytes: the lowest value of unsigned 8-bit samples, 0 for the others.
     voice_.tail = bits == 8 ? -32768.0f : 0.0f;
   }
+  if (halves_ != nullptr) makeHalves(halvesStep_);
   return true;
 }
 
@@ -134,6 +151,7 @@ HRESULT Buffer::Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) {
   // never wrote stays untouched.
   convert(audio1, bytes1);
   convert(audio2, bytes2);
+  if (halves_ != nullptr) makeHalves(halvesStep_);
   return DS_OK;
 }
 
@@ -219,6 +237,11 @@ HRESULT Buffer::SetFrequency(DWORD frequency) {
   if (frequency == DSBFREQUENCY_ORIGINAL) frequency = format_.nSamplesPerSec;
   if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
   prepareFrequency(frequency, output().rate());
+  const std::uint64_t step = stepFor(frequency, output().rate());
+  if (step > halvesStep_ && step > (std::uint64_t{2} << 32) &&
+      (halves_ == nullptr || !halves_->covers(step)))
+    makeHalves(step);
+  prepareHalvesFor(step);
   std::lock_guard guard(lock());
   voice_.frequency = frequency;
   return DS_OK;

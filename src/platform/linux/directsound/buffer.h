@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/file.h"
 #include "platform/linux/counted.h"
 #include "platform/linux/directsound/play_cursor.h"
+#include "platform/linux/engine/halves.h"
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/engine/output.h"
 #include "platform/sound.h"
@@ -74,6 +76,9 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   Output& output();
   // The whole frames of [audio, audio + bytes) that lie in the block, into the working form.
   void convert(const void* audio, DWORD bytes);
+  // Makes the decimated copies a voice at `step` reads from the samples as they are now, in
+  // place of any it had.
+  void makeHalves(std::uint64_t step);
 
   Device* device_;
   WAVEFORMATEX format_;
@@ -83,6 +88,10 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   DWORD bytes_;
   // Locked or adopted: the block holds the host's bytes or the buffer's silence.
   bool touched_ = false;
+  // The voice's decimated copies, once it is set faster than twice the output's rate, and the
+  // fastest step they were made for; kept with the samples, made again when they change.
+  std::unique_ptr<Halves> halves_;
+  std::uint64_t halvesStep_ = 0;
   // Host-side copies; the voice holds what the mixer needs of them.
   LONG volume_ = 0;
   LONG pan_ = 0;

@@ -93,6 +93,20 @@ template <class S, unsigned C>
 void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
              std::uint64_t step);
 
+// The same runs over a table the caller gives, of nearest rows of 32, 40 or 48 taps: a
+// decimated copy's (halves.cpp).
+using RenderOver = void (*)(const Voice& voice, const Filter& filter, float* out,
+                            std::uint32_t frames, std::uint64_t position, std::uint64_t step);
+template <class S, unsigned C>
+void runPlainOver(const Voice& voice, const Filter& filter, float* out, std::uint32_t frames,
+                  std::uint64_t position, std::uint64_t step);
+template <class S, unsigned C>
+void runSse41Over(const Voice& voice, const Filter& filter, float* out, std::uint32_t frames,
+                  std::uint64_t position, std::uint64_t step);
+template <class S, unsigned C>
+void runAvx2Over(const Voice& voice, const Filter& filter, float* out, std::uint32_t frames,
+                 std::uint64_t position, std::uint64_t step);
+
 namespace {
 
 // The vector kernels' plan, written once for each instruction set's vectors. V says what
@@ -192,6 +206,24 @@ inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uin
     done = runBlocks<V, 0, S, C>(v, filter, out, frames, p, step);
   }
   if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
+}
+
+// The same over a table the caller gives (RenderOver).
+template <class V, class S, unsigned C>
+inline void runVectorOver(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+                          std::uint64_t p, std::uint64_t step) {
+  const Fixed fixed = fixedOf(filter);
+  auto run = [&](auto taps) -> std::uint32_t {
+    constexpr unsigned T = decltype(taps)::value;
+    if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr)
+      return runFixed<V, T, C>(v, fixed, out, frames, p, step);
+    return runBlocks<V, T, S, C>(v, filter, out, frames, p, step);
+  };
+  const std::uint32_t done = filter.taps == 32   ? run(std::integral_constant<unsigned, 32>{})
+                             : filter.taps == 40 ? run(std::integral_constant<unsigned, 40>{})
+                                                 : run(std::integral_constant<unsigned, 48>{});
+  if (done < frames)
+    runPlainOver<S, C>(v, filter, out + 2 * std::size_t{done}, frames - done, p, step);
 }
 
 }  // namespace

@@ -182,4 +182,19 @@ template void runAvx2<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std:
 template void runAvx2<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runAvx2<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
+template <class S, unsigned C>
+void runAvx2Over(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+                 std::uint64_t p, std::uint64_t step) {
+  runVectorOver<Avx2, S, C>(v, filter, out, frames, p, step);
+}
+
+template void runAvx2Over<std::int16_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                           std::uint64_t, std::uint64_t);
+template void runAvx2Over<std::int16_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                           std::uint64_t, std::uint64_t);
+template void runAvx2Over<float, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                    std::uint64_t, std::uint64_t);
+template void runAvx2Over<float, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                    std::uint64_t, std::uint64_t);
+
 }  // namespace velmora::engine::kernel

@@ -9,9 +9,14 @@
 namespace velmora::engine::kernel {
 
 template <class S, unsigned C>
-void runPlain(const Voice& v, float* __restrict out, std::uint32_t frames, std::uint64_t p,
+void runPlain(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
               std::uint64_t step) {
-  const Filter& filter = filterFor(step);
+  runPlainOver<S, C>(v, filterFor(step), out, frames, p, step);
+}
+
+template <class S, unsigned C>
+void runPlainOver(const Voice& v, const Filter& filter, float* __restrict out, std::uint32_t frames,
+                  std::uint64_t p, std::uint64_t step) {
   const unsigned taps = filter.taps;
   const S* __restrict d = reinterpret_cast<const S*>(v.data);
   const float gl = v.gainLeft;
@@ -72,5 +77,13 @@ template void runPlain<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std
                                         std::uint64_t);
 template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runPlainOver<std::int16_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runPlainOver<std::int16_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runPlainOver<float, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
+template void runPlainOver<float, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
 
 }  // namespace velmora::engine::kernel

@@ -140,4 +140,19 @@ template void runSse41<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std
 template void runSse41<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runSse41<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 
+template <class S, unsigned C>
+void runSse41Over(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
+                  std::uint64_t p, std::uint64_t step) {
+  runVectorOver<Sse41, S, C>(v, filter, out, frames, p, step);
+}
+
+template void runSse41Over<std::int16_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runSse41Over<std::int16_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                            std::uint64_t, std::uint64_t);
+template void runSse41Over<float, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
+template void runSse41Over<float, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                     std::uint64_t, std::uint64_t);
+
 }  // namespace velmora::engine::kernel

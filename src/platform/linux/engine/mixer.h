@@ -12,6 +12,7 @@
 namespace velmora::engine {
 
 struct Voice;
+class Halves;
 
 // A looping voice's repeats that never run out.
 inline constexpr std::uint32_t kRepeatEndlessly = 0xFFFFFFFFu;
@@ -80,6 +81,8 @@ struct Voice {
   VoiceShaping shape;
   // The value of every sample of the tail, unscaled as the working form holds it.
   float tail = 0.0f;
+  // Decimated copies of data for steps above 2 (halves.h), read there only; null: none.
+  const Halves* halves = nullptr;
 };
 static_assert(offsetof(Voice, shape) <= 64);
 

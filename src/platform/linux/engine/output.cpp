@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "platform/linux/devices/device.h"
 
 namespace velmora::engine {
@@ -48,6 +52,42 @@ Output& instance() {
   return output;
 }
 
+// Four floats at once, in whatever vector registers the target has (SSE on x86-64).
+typedef float Four __attribute__((vector_size(16)));
+
+// Clamps n floats to [-1, 1] as std::clamp does, comparison for comparison (a NaN stays NaN).
+void clipAll(float* out, std::size_t n) {
+  const Four lo = {-1.0f, -1.0f, -1.0f, -1.0f};
+  const Four hi = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Four x;
+    std::memcpy(&x, out + i, sizeof x);
+#if defined(__SSE__)
+    // maxps and minps answer their second operand for a NaN, as the comparisons below do.
+    x = _mm_min_ps(hi, _mm_max_ps(lo, x));
+#else
+    x = lo > x ? lo : x;
+    x = hi < x ? hi : x;
+#endif
+    std::memcpy(out + i, &x, sizeof x);
+  }
+  for (; i < n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+// out[i] += from[i] for n floats.
+void addAll(float* __restrict out, const float* __restrict from, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Four x, y;
+    std::memcpy(&x, out + i, sizeof x);
+    std::memcpy(&y, from + i, sizeof y);
+    x += y;
+    std::memcpy(out + i, &x, sizeof x);
+  }
+  for (; i < n; ++i) out[i] += from[i];
+}
+
 // Caller holds the render lock, which keeps `sources` as it is. The device is told of the
 // render with the last step's lock.
 void mixSteps(State& s, float* out, std::uint32_t frames) {
@@ -59,7 +99,7 @@ void mixSteps(State& s, float* out, std::uint32_t frames) {
     std::memset(out, 0, sizeof(float) * 2 * step);
     std::lock_guard guard(s.mix);
     for (MixSource* source : s.sources) source->mixInto(out, step, rate);
-    for (std::uint32_t i = 0; i < 2 * step; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    clipAll(out, 2 * std::size_t{step});
     s.mixed += step;
     out += 2 * step;
     frames -= step;
@@ -77,7 +117,7 @@ class Tail final : public MixSource {
   }
   void mixInto(float* out, std::uint32_t frames, std::uint32_t /*rate*/) noexcept override {
     const std::size_t n = std::min(2 * std::size_t{frames}, samples_.size() - at_);
-    for (std::size_t i = 0; i < n; ++i) out[i] += samples_[at_ + i];
+    addAll(out, samples_.data() + at_, n);
     at_ += n;
   }
   bool finished() const noexcept override { return at_ == samples_.size(); }

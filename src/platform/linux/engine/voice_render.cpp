@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/engine/halves.h"
 #include "platform/linux/engine/kernels.h"
 #include "platform/linux/engine/mixer.h"
 
@@ -148,7 +149,15 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
     if (p >= straightFrom && p < straightTo) {
       const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, straight));
-      voice.run(voice, out, n, p, step);
+      // A fast voice reads a decimated copy where the copy holds its windows.
+      const std::uint32_t halved = step > (std::uint64_t{2} << 32) && voice.halves != nullptr
+                                       ? voice.halves->render(voice, out, n, p, step)
+                                       : 0;
+      if (halved > 0) {
+        n = halved;
+      } else {
+        voice.run(voice, out, n, p, step);
+      }
     } else if (p >= tailFrom && p < tailTo) {
       // A window of one value sums to it: the taps sum to 1.
       const std::uint64_t constant = (tailTo - 1 - p) / step + 1;

@@ -1,0 +1,343 @@
+#include "platform/linux/engine/halves.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "platform/linux/engine/mixer.h"
+#include "platform/linux/engine/kernels.h"
+
+namespace velmora::engine {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double besselI0(double x) {
+  const double q = x * x / 4.0;
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
+    term *= q / (k * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// ---- The halving filter ----
+
+// A Kaiser-windowed sinc of 129 taps (beta 10), flat to 0.8 of the halved rate's Nyquist
+// frequency and about 100 dB down from the Nyquist frequency itself: what folds back lands
+// above it, and every copy's table (a step of 1 to 2) keeps to 0.8 of it or less. Not a
+// half-band filter: one with its transition centred on the Nyquist frequency would fold a tone
+// just above it back to just below, where a copy played at a step a little over 1 carries it.
+constexpr int kHalfReach = 64;
+
+struct HalfBand {
+  float taps[kHalfReach + 1];  // taps[m] weighs the frames m either side
+  HalfBand() {
+    const double beta = 10.0, cutoff = 0.225;  // cycles a frame: between 0.2 and 0.25
+    double sum = 0.0, h[kHalfReach + 1];
+    for (int m = 0; m <= kHalfReach; ++m) {
+      const double r = m / (kHalfReach + 1.0);
+      const double window = besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+      const double x = 2.0 * kPi * cutoff * m;
+      h[m] = (m == 0 ? 1.0 : std::sin(x) / x) * window;
+      sum += m == 0 ? h[m] : 2.0 * h[m];
+    }
+    // The taps sum to 1, so a constant passes unchanged.
+    for (int m = 0; m <= kHalfReach; ++m) taps[m] = static_cast<float>(h[m] / sum);
+  }
+};
+
+const HalfBand& halfBand() {
+  static const HalfBand h;
+  return h;
+}
+
+template <class S>
+S stored(float x) {
+  if constexpr (std::is_same_v<S, std::int16_t>) {
+    // A copy of a sound near full scale may ring past it: it saturates.
+    return static_cast<std::int16_t>(std::lrint(std::clamp(x, -32768.0f, 32767.0f)));
+  } else {
+    return x;
+  }
+}
+
+// Halves `frames` frames of C channels at `in` into (frames + 1) / 2 at `out`. Frames past the
+// input are `tail` and before it 0: the copy is exact only where its window lies inside.
+template <class S, unsigned C>
+void halve(const S* in, std::uint32_t frames, float tail, S* out) {
+  const HalfBand& h = halfBand();
+  const std::int64_t n = frames;
+  auto at = [&](std::int64_t i, unsigned c) -> float {
+    if (i < 0) return 0.0f;
+    if (i >= n) return tail;
+    return static_cast<float>(in[C * static_cast<std::size_t>(i) + c]);
+  };
+  const std::int64_t copies = (n + 1) / 2;
+  for (std::int64_t j = 0; j < copies; ++j) {
+    const std::int64_t i = 2 * j;
+    for (unsigned c = 0; c < C; ++c) {
+      float sum = 0.0f;
+      if (i >= kHalfReach && i + kHalfReach < n) {
+        const S* x = in + C * static_cast<std::size_t>(i) + c;
+        for (int m = 1; m <= kHalfReach; ++m) {
+          const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(C) * m;
+          sum += h.taps[m] * (static_cast<float>(x[-d]) + static_cast<float>(x[d]));
+        }
+        sum += h.taps[0] * static_cast<float>(x[0]);
+      } else {
+        for (int m = 1; m <= kHalfReach; ++m) sum += h.taps[m] * (at(i - m, c) + at(i + m, c));
+        sum += h.taps[0] * at(i, c);
+      }
+      out[C * static_cast<std::size_t>(j) + c] = stored<S>(sum);
+    }
+  }
+}
+
+// ---- The tables a copy is played through ----
+
+// A copy plays at a step in [1, 2): table j (1 to 16) is for steps up to 1 + j / 16, the
+// Kaiser-windowed sinc (beta 8) stretched by that, its cut-off at the output's Nyquist
+// frequency and its taps 24 times it, rounded up to 8 (32, 40 or 48). 8192 phases, each
+// position taking the nearest one's row, in floats and in 16-bit integers.
+constexpr unsigned kTables = 16;
+constexpr unsigned kPhaseBits = 13;
+constexpr double kBeta = 8.0;
+
+double scaleOf(unsigned j) { return 1.0 + j / 16.0; }
+
+unsigned tapsOf(unsigned j) {
+  const auto wanted = static_cast<unsigned>(std::ceil(kernel::kBaseTaps * scaleOf(j) - 1e-9));
+  return (wanted + 7) / 8 * 8;
+}
+
+// The table a copy step (32.32, in [1, 2)) reads.
+unsigned tableOf(std::uint64_t copyStep) {
+  const std::uint64_t above = copyStep - (std::uint64_t{1} << 32);
+  const auto j = static_cast<unsigned>((above + (std::uint64_t{1} << 28) - 1) >> 28);
+  return std::clamp(j, 1u, kTables);
+}
+
+class Tables {
+ public:
+  const kernel::Filter* ready(unsigned j) const {
+    return ready_[j].load(std::memory_order_acquire) ? &filters_[j] : nullptr;
+  }
+  void build(unsigned j) noexcept {
+    try {
+      std::lock_guard guard(building_);
+      if (!ready_[j].load(std::memory_order_relaxed)) buildLocked(j);
+    } catch (const std::exception&) {
+      // Without the memory the copies stay unread: the sound itself plays.
+    }
+  }
+
+ private:
+  void buildLocked(unsigned j) {
+    const unsigned taps = tapsOf(j);
+    const unsigned phases = 1u << kPhaseBits;
+    const std::size_t rows = std::size_t{phases} + 1;
+    const double scale = scaleOf(j);
+    const double half = taps / 2.0;
+    std::vector<double> c(std::size_t{rows} * taps);
+    double largest = 0.0;
+    for (unsigned p = 0; p <= phases; ++p) {
+      double* row = c.data() + std::size_t{p} * taps;
+      double sum = 0.0;
+      for (unsigned k = 0; k < taps; ++k) {
+        const double t = static_cast<double>(k) - (half - 1.0) - static_cast<double>(p) / phases;
+        double h = 1.0;
+        if (std::fabs(t) >= half) {
+          h = 0.0;
+        } else if (t != 0.0) {
+          const double r = t / half;
+          const double x = kPi * t / scale;
+          h = std::sin(x) / x * besselI0(kBeta * std::sqrt(1.0 - r * r)) / besselI0(kBeta);
+        }
+        row[k] = h;
+        sum += h;
+      }
+      double magnitudes = 0.0;
+      for (unsigned k = 0; k < taps; ++k) {
+        row[k] /= sum;
+        magnitudes += std::fabs(row[k]);
+      }
+      largest = std::max(largest, magnitudes);
+    }
+    floats_[j].assign(rows * taps, 0.0f);
+    for (std::size_t k = 0; k < rows * taps; ++k) floats_[j][k] = static_cast<float>(c[k]);
+    // What 1 is in the integer taps: a row's magnitudes times it stay below 65536, so a window
+    // of full-scale samples sums inside 32 bits.
+    const auto one = static_cast<std::int32_t>(std::min(32768.0, std::floor(65000.0 / largest)));
+    fixed_[j].assign(3 * rows * taps + 32, 0);
+    for (std::size_t p = 0; p < rows; ++p) {
+      const double* from = c.data() + p * taps;
+      std::int16_t* row = fixed_[j].data() + p * taps;
+      std::int32_t sum = 0;
+      unsigned peak = 0;
+      for (unsigned k = 0; k < taps; ++k) {
+        row[k] = static_cast<std::int16_t>(std::lround(from[k] * one));
+        sum += row[k];
+        if (std::fabs(from[k]) > std::fabs(from[peak])) peak = k;
+      }
+      row[peak] = static_cast<std::int16_t>(row[peak] + one - sum);
+    }
+    // Every four taps twice over, as stereo frames meet them: left four, right four.
+    std::int16_t* pairs = fixed_[j].data() + rows * taps + 16;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::int16_t* row = fixed_[j].data() + r * taps;
+      for (unsigned k = 0; k < taps; k += 4) {
+        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k);
+        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k + 4);
+      }
+    }
+    kernel::Filter& f = filters_[j];
+    f.rows = floats_[j].data();
+    f.taps = taps;
+    f.phaseBits = kPhaseBits;
+    f.nearest = true;
+    f.fixedBits = kPhaseBits;
+    f.fixedOne = static_cast<std::uint32_t>(one);
+    f.fixed.store(fixed_[j].data(), std::memory_order_relaxed);
+    ready_[j].store(true, std::memory_order_release);
+  }
+
+  std::mutex building_;
+  std::vector<float> floats_[kTables + 1];
+  std::vector<std::int16_t> fixed_[kTables + 1];
+  kernel::Filter filters_[kTables + 1];
+  std::atomic<bool> ready_[kTables + 1] = {};
+};
+
+// Never destroyed: an audio thread still mixing while the process exits reads it.
+Tables& tables() {
+  static Tables& built = *new Tables;
+  return built;
+}
+
+// The copy a step above 2 reads: k for a step in [2^k, 2^(k + 1)).
+unsigned levelOf(std::uint64_t step) {
+  return static_cast<unsigned>(63 - __builtin_clzll(step)) - 32;
+}
+
+// The kernels over a given table that match the voice's own.
+kernel::RenderOver overFor(RenderRun run) {
+  using kernel::runPlain;
+  using kernel::runPlainOver;
+#ifdef VELMORA_MIXER_X86
+  if (run == kernel::runAvx2<std::int16_t, 1>) return kernel::runAvx2Over<std::int16_t, 1>;
+  if (run == kernel::runAvx2<std::int16_t, 2>) return kernel::runAvx2Over<std::int16_t, 2>;
+  if (run == kernel::runAvx2<float, 1>) return kernel::runAvx2Over<float, 1>;
+  if (run == kernel::runAvx2<float, 2>) return kernel::runAvx2Over<float, 2>;
+  if (run == kernel::runSse41<std::int16_t, 1>) return kernel::runSse41Over<std::int16_t, 1>;
+  if (run == kernel::runSse41<std::int16_t, 2>) return kernel::runSse41Over<std::int16_t, 2>;
+  if (run == kernel::runSse41<float, 1>) return kernel::runSse41Over<float, 1>;
+  if (run == kernel::runSse41<float, 2>) return kernel::runSse41Over<float, 2>;
+#endif
+  if (run == runPlain<std::int16_t, 1>) return runPlainOver<std::int16_t, 1>;
+  if (run == runPlain<std::int16_t, 2>) return runPlainOver<std::int16_t, 2>;
+  if (run == runPlain<float, 1>) return runPlainOver<float, 1>;
+  if (run == runPlain<float, 2>) return runPlainOver<float, 2>;
+  return nullptr;
+}
+
+}  // namespace
+
+// One copy: its frames in the voice's working form, and the frames [from, to) it holds exactly.
+struct Halves::Level {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::uint32_t frames = 0;
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+Halves::~Halves() = default;
+
+std::unique_ptr<Halves> Halves::make(const Voice& voice, std::uint64_t step) {
+  if (step <= (std::uint64_t{2} << 32) || voice.data == nullptr || voice.frames == 0)
+    return nullptr;
+  prepareHalvesFor(step);
+  const unsigned count = levelOf(step);
+  const unsigned channels = voice.channels;
+  const std::size_t sample = voice.form == WorkingForm::s16 ? 2 : 4;
+  std::unique_ptr<Halves> halves(new (std::nothrow) Halves);
+  if (halves == nullptr) return nullptr;
+  halves->levels_.reset(new (std::nothrow) Level[count]);
+  if (halves->levels_ == nullptr) return nullptr;
+  halves->count_ = count;
+  halves->run_ = overFor(voice.run);
+  if (halves->run_ == nullptr) return nullptr;
+  const std::uint8_t* in = voice.data;
+  std::uint32_t frames = std::min(voice.held, voice.frames);
+  std::uint32_t from = 0, to = frames;
+  float tail = voice.tail;
+  for (unsigned k = 0; k < count; ++k) {
+    Level& level = halves->levels_[k];
+    level.frames = (frames + 1) / 2;
+    const std::size_t bytes = std::size_t{level.frames} * channels * sample;
+    level.data.reset(new (std::nothrow) std::uint8_t[bytes]);
+    if (level.data == nullptr) return nullptr;
+    halves->bytes_ += bytes;
+    std::uint8_t* out = level.data.get();
+    if (voice.form == WorkingForm::s16) {
+      const auto* s = reinterpret_cast<const std::int16_t*>(in);
+      auto* d = reinterpret_cast<std::int16_t*>(out);
+      (channels == 1 ? halve<std::int16_t, 1> : halve<std::int16_t, 2>)(s, frames, tail, d);
+    } else {
+      const auto* s = reinterpret_cast<const float*>(in);
+      auto* d = reinterpret_cast<float*>(out);
+      (channels == 1 ? halve<float, 1> : halve<float, 2>)(s, frames, tail, d);
+    }
+    // Copy frame j reads frames 2j - 64 to 2j + 64 of the one before.
+    level.from = (from + kHalfReach + 1) / 2;
+    level.to = to >= kHalfReach + 1 ? (to - kHalfReach - 1) / 2 + 1 : 0;
+    level.to = std::max(level.to, level.from);
+    from = level.from;
+    to = level.to;
+    in = out;
+    frames = level.frames;
+  }
+  return halves;
+}
+
+bool Halves::covers(std::uint64_t step) const { return levelOf(step) <= count_; }
+
+std::size_t Halves::bytes() const { return bytes_; }
+
+std::uint32_t Halves::render(const Voice& voice, float* out, std::uint32_t frames,
+                             std::uint64_t position, std::uint64_t step) const {
+  const unsigned k = levelOf(step);
+  if (k == 0 || k > count_) return 0;
+  const kernel::Filter* filter = tables().ready(tableOf(step >> k));
+  if (filter == nullptr) return 0;
+  const Level& level = levels_[k - 1];
+  const std::uint64_t at = position >> k;
+  const std::uint64_t by = step >> k;
+  // Positions whose whole window lies inside what the copy holds exactly.
+  const std::uint64_t lo = std::uint64_t{level.from + filter->taps / 2 - 1} << 32;
+  if (level.to < filter->taps / 2) return 0;
+  const std::uint64_t hi = std::uint64_t{level.to - filter->taps / 2} << 32;
+  if (at < lo || at >= hi) return 0;
+  const auto n =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (hi - 1 - at) / by + 1));
+  Voice copy = voice;
+  copy.data = level.data.get();
+  copy.frames = level.frames;
+  copy.held = level.frames;
+  run_(copy, *filter, out, n, at, by);
+  return n;
+}
+
+void prepareHalvesFor(std::uint64_t step) {
+  if (step <= (std::uint64_t{2} << 32)) return;
+  tables().build(tableOf(step >> levelOf(step)));
+}
+
+}  // namespace velmora::engine
