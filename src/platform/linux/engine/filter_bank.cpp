@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,17 @@
 
 namespace velmora::engine {
 namespace kernel {
+
+double besselI0(double x) {
+  const double q = x * x / 4.0;
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
+    term *= q / (k * k);
+    sum += term;
+  }
+  return sum;
+}
+
 namespace {
 // The filter at a step of at most 1: kBaseTaps taps, designed below by weighted least squares.
 // Its passband is flat within 0.07 dB up to 0.816 of the source's Nyquist frequency (18 kHz at
@@ -29,17 +41,7 @@ constexpr unsigned kPhaseBits = 6;
 // for scale 2^(j / 16) ... exactly, 2^(j >> 4) * (1 + (j & 15) / 16). The last one is for a
 // 4.5 times faster voice (200000 Hz against 44100 Hz); beyond it the cut-off stays there.
 constexpr unsigned kScales = 35;
-constexpr double kPi = 3.14159265358979323846;
-
-double besselI0(double x) {
-  const double q = x * x / 4.0;
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
-    term *= q / (k * k);
-    sum += term;
-  }
-  return sum;
-}
+constexpr double kPi = std::numbers::pi;
 
 // The base kernel: an even function on the taps' span (|t| < kBaseTaps / 2 source frames), a
 // sum of cosines whose weights minimise the weighted squared error of its spectrum against 1

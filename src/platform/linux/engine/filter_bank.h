@@ -36,6 +36,9 @@ struct Filter {
 // The table for a step (32.32): the cut-off at the source's Nyquist frequency up to a step of
 // 1, at the output's above it, its taps growing with the step.
 const Filter& filterFor(std::uint64_t step);
+
+// The modified Bessel function I0, for the Kaiser windows of the filter designs.
+double besselI0(double x);
 // Builds the integer rows of the table for a step; not on the audio thread.
 void prepareStep(std::uint64_t step);
 

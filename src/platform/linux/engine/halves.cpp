@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -11,22 +12,14 @@
 #include <vector>
 
 #include "platform/linux/engine/mixer.h"
+#include "platform/linux/engine/filter_bank.h"
 #include "platform/linux/engine/kernels.h"
 
 namespace velmora::engine {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-double besselI0(double x) {
-  const double q = x * x / 4.0;
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
-    term *= q / (k * k);
-    sum += term;
-  }
-  return sum;
-}
+constexpr double kPi = std::numbers::pi;
+using kernel::besselI0;
 
 // ---- The halving filter ----
 
