@@ -138,36 +138,25 @@ class Terminal : public ::testing::Test {
     ASSERT_TRUE(writeWav16((dir_ / name).string(), 22050, 2, samples));
   }
 
-  void start(const std::vector<std::string>& arguments) {
+  // Forks a child on a new terminal of the screen's size; true in the child.
+  bool forkOnTerminal() {
     winsize size{};
     size.ws_row = Screen::kRows;
     size.ws_col = static_cast<unsigned short>(screen_.columns);
     child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::setenv("TERM", "xterm", 1);
-      std::vector<std::string> all = {VELMORA_PLAY_PROGRAM, "--library", VELMORA_PLAY_LIBRARY};
-      all.insert(all.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      argv.reserve(all.size() + 1);
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    EXPECT_GE(child_, 0);
+    return child_ == 0;
+  }
+
+  void start(const std::vector<std::string>& arguments) {
+    if (forkOnTerminal()) exec(arguments);
   }
 
   // As start, but under a small shell of job control: the program runs in a process group of
   // its own in the foreground, and when it stops (Ctrl-Z) the shell writes `shellSays` and
   // continues it in the foreground (fg), as an interactive shell would.
   void startUnderShell(const std::vector<std::string>& arguments, const std::string& shellSays) {
-    winsize size{};
-    size.ws_row = Screen::kRows;
-    size.ws_col = static_cast<unsigned short>(screen_.columns);
-    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    ASSERT_GE(child_, 0);
-    if (child_ != 0) return;
+    if (!forkOnTerminal()) return;
     ::signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal back and forth
     const pid_t job = ::fork();
     if (job == 0) {
@@ -190,12 +179,7 @@ class Terminal : public ::testing::Test {
 
   // As start, with standard output going to `log` instead of the terminal (| tee log).
   void startWithOutputTo(const fs::path& log, const std::vector<std::string>& arguments) {
-    winsize size{};
-    size.ws_row = Screen::kRows;
-    size.ws_col = static_cast<unsigned short>(screen_.columns);
-    child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    ASSERT_GE(child_, 0);
-    if (child_ != 0) return;
+    if (!forkOnTerminal()) return;
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
     exec(arguments);
