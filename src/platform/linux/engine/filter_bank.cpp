@@ -14,6 +14,17 @@
 namespace velmora::engine {
 namespace kernel {
 
+void roundRow(const double* c, unsigned taps, std::int32_t one, std::int16_t* row) {
+  std::int32_t sum = 0;
+  unsigned largest = 0;
+  for (unsigned k = 0; k < taps; ++k) {
+    row[k] = static_cast<std::int16_t>(std::lround(c[k] * one));
+    sum += row[k];
+    if (std::fabs(c[k]) > std::fabs(c[largest])) largest = k;
+  }
+  row[largest] = static_cast<std::int16_t>(row[largest] + one - sum);
+}
+
 double besselI0(double x) {
   const double q = x * x / 4.0;
   double sum = 1.0, term = 1.0;
@@ -188,14 +199,8 @@ class Bank {
     for (unsigned p = 0; p <= phases / 2; ++p) {
       coefficients(j, p, phases, c);
       std::int16_t* row = fixed_[j].data() + std::size_t{p} * taps;
-      std::int32_t sum = 0, magnitudes = 0;
-      unsigned largest = 0;
-      for (unsigned k = 0; k < taps; ++k) {
-        row[k] = static_cast<std::int16_t>(std::lround(c[k] * one));
-        sum += row[k];
-        if (std::fabs(c[k]) > std::fabs(c[largest])) largest = k;
-      }
-      row[largest] = static_cast<std::int16_t>(row[largest] + one - sum);
+      roundRow(c.data(), taps, one, row);
+      std::int32_t magnitudes = 0;
       for (unsigned k = 0; k < taps; ++k) magnitudes += std::abs(row[k]);
       // A window of full-scale samples must not overflow 32 bits; never so for these kernels,
       // but the float rows would stay if it were.

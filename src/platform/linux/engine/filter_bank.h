@@ -39,6 +39,9 @@ const Filter& filterFor(std::uint64_t step);
 
 // The modified Bessel function I0, for the Kaiser windows of the filter designs.
 double besselI0(double x);
+// Rounds a row of `taps` coefficients summing to 1 into 16-bit taps summing to `one` exactly:
+// the largest tap takes what rounding left over, so a constant still passes unchanged.
+void roundRow(const double* c, unsigned taps, std::int32_t one, std::int16_t* row);
 // Builds the integer rows of the table for a step; not on the audio thread.
 void prepareStep(std::uint64_t step);
 

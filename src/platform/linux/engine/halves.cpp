@@ -171,16 +171,7 @@ class Tables {
     const auto one = static_cast<std::int32_t>(std::min(32768.0, std::floor(65000.0 / largest)));
     fixed_[j].assign(3 * rows * taps + 32, 0);
     for (std::size_t p = 0; p < rows; ++p) {
-      const double* from = c.data() + p * taps;
-      std::int16_t* row = fixed_[j].data() + p * taps;
-      std::int32_t sum = 0;
-      unsigned peak = 0;
-      for (unsigned k = 0; k < taps; ++k) {
-        row[k] = static_cast<std::int16_t>(std::lround(from[k] * one));
-        sum += row[k];
-        if (std::fabs(from[k]) > std::fabs(from[peak])) peak = k;
-      }
-      row[peak] = static_cast<std::int16_t>(row[peak] + one - sum);
+      kernel::roundRow(c.data() + p * taps, taps, one, fixed_[j].data() + p * taps);
     }
     // Every four taps twice over, as stereo frames meet them: left four, right four.
     std::int16_t* pairs = fixed_[j].data() + rows * taps + 16;
