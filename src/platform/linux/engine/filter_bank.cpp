@@ -70,7 +70,8 @@ constexpr double kPi = std::numbers::pi;
 class LeastSquares {
  public:
   explicit LeastSquares(double half)
-      : half_(half), terms_(static_cast<unsigned>(std::ceil(40.0 * half / 12.0)) + 1),
+      : half_(half),
+        terms_(static_cast<unsigned>(std::ceil(40.0 * half / 12.0)) + 1),
         weights_(terms_) {
     constexpr double kPassEdge = 0.816, kStopEdge = 1.184, kStopEnd = 12.0, kGrid = 0.004;
     const unsigned n = terms_;
@@ -79,7 +80,8 @@ class LeastSquares {
       for (unsigned m = 0; m < n; ++m) basis[m] = term(m, nu);
       for (unsigned i = 0; i < n; ++i) {
         right[i] += weight * basis[i] * want;
-        for (unsigned j = 0; j < n; ++j) normal[std::size_t{i} * n + j] += weight * basis[i] * basis[j];
+        for (unsigned j = 0; j < n; ++j)
+          normal[std::size_t{i} * n + j] += weight * basis[i] * basis[j];
       }
     };
     for (double nu = 0.0; nu <= kPassEdge; nu += kGrid) add(nu, 1.0, nu < 0.5 ? 900.0 : 1.0);
@@ -333,7 +335,8 @@ class Fine {
       double* row = c.data() + std::size_t{p} * taps;
       double sum = 0.0;
       for (unsigned k = 0; k < taps; ++k) {
-        const double t = static_cast<double>(k) - (taps / 2.0 - 1.0) - static_cast<double>(p) / phases;
+        const double t =
+            static_cast<double>(k) - (taps / 2.0 - 1.0) - static_cast<double>(p) / phases;
         row[k] = design(t / scale);
         sum += row[k];
       }
