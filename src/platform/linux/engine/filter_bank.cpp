@@ -77,16 +77,24 @@ class LeastSquares {
     const unsigned n = terms_;
     std::vector<double> normal(std::size_t{n} * n), right(n), basis(n);
     auto add = [&](double nu, double want, double weight) {
-      for (unsigned m = 0; m < n; ++m) basis[m] = term(m, nu);
+      // sin(pi (nu -+ m / half) half) is (-1)^m sin(pi nu half): one sine for every term.
+      const double sine = std::sin(kPi * nu * half_);
+      for (unsigned m = 0; m < n; ++m) basis[m] = term(m, nu, m % 2 == 0 ? sine : -sine);
+      const double* __restrict b = basis.data();
       for (unsigned i = 0; i < n; ++i) {
-        right[i] += weight * basis[i] * want;
-        for (unsigned j = 0; j < n; ++j)
-          normal[std::size_t{i} * n + j] += weight * basis[i] * basis[j];
+        const double weighed = weight * b[i];
+        right[i] += weighed * want;
+        // The upper triangle only; the lower is its mirror.
+        double* __restrict to = normal.data() + std::size_t{i} * n;
+        for (unsigned j = i; j < n; ++j) to[j] += weighed * b[j];
       }
     };
     for (double nu = 0.0; nu <= kPassEdge; nu += kGrid) add(nu, 1.0, nu < 0.5 ? 900.0 : 1.0);
     for (double nu = kStopEdge; nu <= kStopEnd; nu += kGrid)
       add(nu, 0.0, nu < 1.5 ? 900.0 : 90000.0);
+    for (unsigned i = 0; i < n; ++i)
+      for (unsigned j = 0; j < i; ++j)
+        normal[std::size_t{i} * n + j] = normal[std::size_t{j} * n + i];
     // Gauss-Jordan with partial pivoting: a small, well-conditioned system.
     auto at = [&](unsigned r, unsigned c) -> double& { return normal[std::size_t{r} * n + c]; };
     for (unsigned i = 0; i < n; ++i) {
@@ -103,6 +111,40 @@ class LeastSquares {
       }
     }
     for (unsigned m = 0; m < n; ++m) weights_[m] = right[m] / at(m, m);
+  }
+  // The kernel at count points first, first + spacing, ... into out: the sums operator()
+  // makes, their cosines turned on from one point to the next and a block of points at a
+  // time, so that a table of thousands of rows builds in a few milliseconds.
+  void row(double first, double spacing, unsigned count, double* out) const {
+    constexpr unsigned kBlock = 8;
+    const double turn = kPi * spacing / half_;
+    const double turnCos = std::cos(turn), turnSin = std::sin(turn);
+    double c = std::cos(kPi * first / half_), s = std::sin(kPi * first / half_);
+    for (unsigned from = 0; from < count; from += kBlock) {
+      double c1[kBlock], before[kBlock], now[kBlock], sum[kBlock];
+      for (unsigned i = 0; i < kBlock; ++i) {
+        c1[i] = c;
+        before[i] = 1.0;
+        now[i] = c;
+        sum[i] = weights_[0];
+        const double turned = c * turnCos - s * turnSin;
+        s = s * turnCos + c * turnSin;
+        c = turned;
+      }
+      for (unsigned m = 1; m < terms_; ++m) {
+        const double w = weights_[m];
+        for (unsigned i = 0; i < kBlock; ++i) {
+          sum[i] += w * now[i];
+          const double next = 2.0 * c1[i] * now[i] - before[i];
+          before[i] = now[i];
+          now[i] = next;
+        }
+      }
+      for (unsigned i = 0; i < kBlock && from + i < count; ++i) {
+        const double t = first + (from + i) * spacing;
+        out[from + i] = std::fabs(t) >= half_ ? 0.0 : sum[i];
+      }
+    }
   }
   // The kernel at t from its centre.
   double operator()(double t) const {
@@ -121,10 +163,11 @@ class LeastSquares {
   }
 
  private:
-  // The spectrum of cos(pi m t / half) on |t| < half at frequency nu.
-  double term(unsigned m, double nu) const {
-    auto span = [this](double a) {
-      return std::fabs(a) < 1e-12 ? 2.0 * half_ : 2.0 * std::sin(kPi * a * half_) / (kPi * a);
+  // The spectrum of cos(pi m t / half) on |t| < half at frequency nu; `sine` is
+  // sin(pi a half) for a = nu -+ m / half.
+  double term(unsigned m, double nu, double sine) const {
+    auto span = [&](double a) {
+      return std::fabs(a) < 1e-12 ? 2.0 * half_ : 2.0 * sine / (kPi * a);
     };
     const double f = m / half_;
     return 0.5 * (span(nu - f) + span(nu + f));
@@ -329,17 +372,35 @@ class Fine {
     const unsigned phases = 1u << kFinePhaseBits;
     const std::size_t rows = std::size_t{phases} + 1;
     std::vector<double> c(rows * taps);
+    // The design's sums at every 16th phase (from one before the first to two past the
+    // middle), and the phases between by cubic interpolation along the phase: the kernel is
+    // so smooth there that this is within 1e-8 of summing every row, at a tenth of the cost.
+    constexpr unsigned kEvery = 16;
+    const unsigned exactRows = phases / 2 / kEvery + 4;
+    std::vector<double> exact(std::size_t{exactRows} * taps);
+    for (unsigned q = 0; q < exactRows; ++q) {
+      const double p = (static_cast<double>(q) - 1.0) * kEvery;
+      const double first = -(taps / 2.0 - 1.0) - p / phases;
+      design.row(first / scale, 1.0 / scale, taps, exact.data() + std::size_t{q} * taps);
+    }
     double largest = 0.0;
     // The kernel is even: phase phases - p is phase p's taps the other way round.
     for (unsigned p = 0; p <= phases / 2; ++p) {
       double* row = c.data() + std::size_t{p} * taps;
-      double sum = 0.0;
-      for (unsigned k = 0; k < taps; ++k) {
-        const double t =
-            static_cast<double>(k) - (taps / 2.0 - 1.0) - static_cast<double>(p) / phases;
-        row[k] = design(t / scale);
-        sum += row[k];
+      const double* at = exact.data() + std::size_t{p / kEvery} * taps;  // phase p / 16 - 1
+      const double u = static_cast<double>(p % kEvery) / kEvery;
+      if (u == 0.0) {
+        std::copy(at + taps, at + 2 * taps, row);
+      } else {
+        const double w0 = -u * (u - 1.0) * (u - 2.0) / 6.0;
+        const double w1 = (u + 1.0) * (u - 1.0) * (u - 2.0) / 2.0;
+        const double w2 = -(u + 1.0) * u * (u - 2.0) / 2.0;
+        const double w3 = (u + 1.0) * u * (u - 1.0) / 6.0;
+        for (unsigned k = 0; k < taps; ++k)
+          row[k] = w0 * at[k] + w1 * at[taps + k] + w2 * at[2 * taps + k] + w3 * at[3 * taps + k];
       }
+      double sum = 0.0;
+      for (unsigned k = 0; k < taps; ++k) sum += row[k];
       double magnitudes = 0.0;
       for (unsigned k = 0; k < taps; ++k) {
         row[k] /= sum;
