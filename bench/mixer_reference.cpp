@@ -1,4 +1,4 @@
-// Prints a hash of the mixer's output for every working form, channel count, step, kernel set
+// Prints a hash of the mixer's output for every sample form, channel count, step, kernel set
 // and mode (one-shot, looped, counted repeats, ramped, moved and faded), one line a case, and
 // of the manual output mixing many voices into a clipped mix. Two builds that print the same
 // lines render the same samples, byte for byte:
@@ -34,11 +34,11 @@ std::uint64_t hashOf(const std::vector<float>& samples) {
 enum class Mode { once, loop, repeats, shaped };
 const char* const kModeNames[] = {"once", "loop", "repeats", "shaped"};
 
-std::vector<float> renderCase(const std::vector<std::uint8_t>& working, unsigned channels,
+std::vector<float> renderCase(const std::vector<std::uint8_t>& samples, unsigned channels,
                               unsigned bits, std::uint32_t frequency, engine::KernelSet set,
                               Mode mode) {
   engine::Voice v;
-  v.data = working.data();
+  v.data = samples.data();
   v.frames = kFrames;
   v.blockAlign = channels * bits / 8;
   v.frequency = frequency;
@@ -76,13 +76,11 @@ int main() {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(std::size_t{kFrames} * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
-      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency : frequencies) {
         for (int set = 0; set < 3; ++set) {
           for (int mode = 0; mode < 4; ++mode) {
             const auto out =
-                renderCase(working, channels, bits, frequency, sets[set], static_cast<Mode>(mode));
+                renderCase(source, channels, bits, frequency, sets[set], static_cast<Mode>(mode));
             std::printf("voice %2u-bit %uch %6u Hz %-6s %-7s %016llx\n", bits, channels, frequency,
                         setNames[set], kModeNames[mode],
                         static_cast<unsigned long long>(hashOf(out)));

@@ -359,7 +359,7 @@ TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
 }
 
 // Wherever the processor offers faster loops, they must render what the plain loops render:
-// every working form and channel count, from the same position (fractions just below a whole
+// every sample form and channel count, from the same position (fractions just below a whole
 // frame included), at steps on every side of 1, 2 and 4 (each a filter of its own), one-shot
 // and looped, across the block's ends.
 TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
@@ -370,8 +370,6 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(kFrames * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
-      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency :
            {100u, 22050u, 47999u, 48000u, 48001u, 72000u, 95999u, 96000u, 130000u, 200000u}) {
         for (std::uint32_t fraction : {0x12345678u, 0xFFFFFFFFu}) {
@@ -384,7 +382,7 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
                                               engine::KernelSet::avx2};
             for (int set = 0; set < 3; ++set) {
               engine::Voice v;
-              v.data = working.data();
+              v.data = source.data();
               v.frames = kFrames;
               v.frequency = frequency;
               v.playing = true;
