@@ -79,9 +79,7 @@ bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present)
   const unsigned bits = format_.wBitsPerSample;
   if (touched_ || room < bytes_ || bytes > bytes_ || present > bytes) return false;
   std::uint8_t* at = samples.get();
-  // The kernels read 16- and 32-bit samples as whole words.
-  const std::uintptr_t word = bits == 16 ? 2 : bits == 32 ? 4 : 1;
-  if (reinterpret_cast<std::uintptr_t>(at) % word != 0) return false;
+  if (bits == 16 && reinterpret_cast<std::uintptr_t>(at) % 2 != 0) return false;
   // The bytes that round the size up to whole frames are silent, as a new buffer's are.
   std::memset(at + bytes, bits == 8 ? 0x80 : 0, bytes_ - bytes);
   const DWORD frame = format_.nBlockAlign;

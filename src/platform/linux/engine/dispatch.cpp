@@ -50,7 +50,7 @@ bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, KernelS
       voice.run = mono ? pick<Packed24, 1>(kernels) : pick<Packed24, 2>(kernels);
       break;
     case SampleForm::s32:
-      voice.run = mono ? pick<std::int32_t, 1>(kernels) : pick<std::int32_t, 2>(kernels);
+      voice.run = mono ? pick<Packed32, 1>(kernels) : pick<Packed32, 2>(kernels);
       break;
   }
   // 24- and 32-bit samples are summed as 32-bit integers: a power of two brings them to full

@@ -238,7 +238,7 @@ kernel::RenderOver overFor(const Voice& voice) {
     case SampleForm::s24:
       return (mono ? overOf<Packed24, float, 1> : overOf<Packed24, float, 2>)(voice.run);
     case SampleForm::s32:
-      return (mono ? overOf<std::int32_t, float, 1> : overOf<std::int32_t, float, 2>)(voice.run);
+      return (mono ? overOf<Packed32, float, 1> : overOf<Packed32, float, 2>)(voice.run);
   }
   return nullptr;
 }
@@ -267,7 +267,7 @@ void halveSamples(const Voice& voice, std::uint32_t frames, std::uint8_t* out) {
       halveAll<Packed24, S>(voice.data, channels, frames, voice.tail, out);
       break;
     case SampleForm::s32:
-      halveAll<std::int32_t, S>(voice.data, channels, frames, voice.tail, out);
+      halveAll<Packed32, S>(voice.data, channels, frames, voice.tail, out);
       break;
   }
 }

@@ -85,7 +85,7 @@ inline constexpr bool kIntegerSamples =
 }  // namespace
 
 // The plain loops (kernels_plain.cpp), over samples of type S (std::uint8_t, std::int16_t,
-// Packed24, std::int32_t as the source holds them, or float) of C channels; the vector kernels
+// Packed24, Packed32 as the source holds them, or float) of C channels; the vector kernels
 // finish with them.
 template <class S, unsigned C>
 void runPlain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,

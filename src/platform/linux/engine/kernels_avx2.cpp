@@ -65,7 +65,7 @@ struct Avx2 {
   static Float load8(const Packed24* s) {
     return _mm256_cvtepi32_ps(spread24(bytesOf(s), 8, 0, 3, 6, 9));
   }
-  static Float load8(const std::int32_t* s) {
+  static Float load8(const Packed32* s) {
     return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
   }
   static Float load8(const float* s) { return _mm256_loadu_ps(s); }
@@ -91,7 +91,7 @@ struct Avx2 {
     left = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(a, b));
     right = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
   }
-  static void load8(const std::int32_t* s, Float& left, Float& right) {
+  static void load8(const Packed32* s, Float& left, Float& right) {
     const __m256 a = load8(s);
     const __m256 b = load8(s + 8);
     left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -263,10 +263,10 @@ template void runAvx2<Packed24, 1>(const Voice&, float*, std::uint32_t, std::uin
                                    std::uint64_t);
 template void runAvx2<Packed24, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                    std::uint64_t);
-template void runAvx2<std::int32_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                       std::uint64_t);
-template void runAvx2<std::int32_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                       std::uint64_t);
+template void runAvx2<Packed32, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
+template void runAvx2<Packed32, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
 
 template <class S, unsigned C>
 void runAvx2Over(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,

@@ -84,10 +84,10 @@ template void runPlain<Packed24, 1>(const Voice&, float*, std::uint32_t, std::ui
                                     std::uint64_t);
 template void runPlain<Packed24, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                     std::uint64_t);
-template void runPlain<std::int32_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                        std::uint64_t);
-template void runPlain<std::int32_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                        std::uint64_t);
+template void runPlain<Packed32, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                    std::uint64_t);
+template void runPlain<Packed32, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                    std::uint64_t);
 template void runPlain<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runPlain<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
 template void runPlainOver<std::uint8_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
@@ -102,10 +102,10 @@ template void runPlainOver<Packed24, 1>(const Voice&, const Filter&, float*, std
                                         std::uint64_t, std::uint64_t);
 template void runPlainOver<Packed24, 2>(const Voice&, const Filter&, float*, std::uint32_t,
                                         std::uint64_t, std::uint64_t);
-template void runPlainOver<std::int32_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
-                                            std::uint64_t, std::uint64_t);
-template void runPlainOver<std::int32_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,
-                                            std::uint64_t, std::uint64_t);
+template void runPlainOver<Packed32, 1>(const Voice&, const Filter&, float*, std::uint32_t,
+                                        std::uint64_t, std::uint64_t);
+template void runPlainOver<Packed32, 2>(const Voice&, const Filter&, float*, std::uint32_t,
+                                        std::uint64_t, std::uint64_t);
 template void runPlainOver<float, 1>(const Voice&, const Filter&, float*, std::uint32_t,
                                      std::uint64_t, std::uint64_t);
 template void runPlainOver<float, 2>(const Voice&, const Filter&, float*, std::uint32_t,

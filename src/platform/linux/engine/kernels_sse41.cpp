@@ -52,7 +52,7 @@ struct Sse41 {
   static Float load4(const Packed24* s) {
     return _mm_cvtepi32_ps(spread24(bytes16(bytesOf(s) - 4), 4, 7, 10, 13));
   }
-  static Float load4(const std::int32_t* s) { return _mm_cvtepi32_ps(bytes16(s)); }
+  static Float load4(const Packed32* s) { return _mm_cvtepi32_ps(bytes16(s)); }
   static Float load4(const float* s) { return _mm_loadu_ps(s); }
   // A window's first four samples.
   template <class S>
@@ -81,7 +81,7 @@ struct Sse41 {
     left = _mm_cvtepi32_ps(_mm_unpacklo_epi64(a, b));
     right = _mm_cvtepi32_ps(_mm_unpackhi_epi64(a, b));
   }
-  static void load4(const std::int32_t* s, Float& left, Float& right) {
+  static void load4(const Packed32* s, Float& left, Float& right) {
     const __m128 a = _mm_cvtepi32_ps(bytes16(s));
     const __m128 b = _mm_cvtepi32_ps(bytes16(s + 4));
     left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -214,10 +214,10 @@ template void runSse41<Packed24, 1>(const Voice&, float*, std::uint32_t, std::ui
                                     std::uint64_t);
 template void runSse41<Packed24, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                     std::uint64_t);
-template void runSse41<std::int32_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                        std::uint64_t);
-template void runSse41<std::int32_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
-                                        std::uint64_t);
+template void runSse41<Packed32, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                    std::uint64_t);
+template void runSse41<Packed32, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                    std::uint64_t);
 
 template <class S, unsigned C>
 void runSse41Over(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,

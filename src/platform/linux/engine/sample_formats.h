@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora::engine {
 
@@ -27,6 +28,12 @@ struct Packed24 {
   std::uint8_t b[3];
 };
 static_assert(sizeof(Packed24) == 3 && alignof(Packed24) == 1);
+// One 32-bit sample, wherever the block puts it: a file's data chunk may begin on any even
+// byte.
+struct Packed32 {
+  std::uint8_t b[4];
+};
+static_assert(sizeof(Packed32) == 4 && alignof(Packed32) == 1);
 
 // A sample's value in the units the kernels sum it in: 8-bit ones widened to 16 (0x80 is 0,
 // each step 256), 24-bit ones in the top three bytes of 32; floats (decimated copies, seams)
@@ -34,11 +41,15 @@ static_assert(sizeof(Packed24) == 3 && alignof(Packed24) == 1);
 inline std::int32_t valueOf(std::uint8_t x) { return (x - 128) * 256; }
 inline std::int32_t valueOf(std::int16_t x) { return x; }
 inline std::int32_t valueOf(Packed24 x) {
-  const std::uint32_t u = std::uint32_t{x.b[0]} << 8 | std::uint32_t{x.b[1]} << 16 |
-                          std::uint32_t{x.b[2]} << 24;
+  const std::uint32_t u =
+      std::uint32_t{x.b[0]} << 8 | std::uint32_t{x.b[1]} << 16 | std::uint32_t{x.b[2]} << 24;
   return static_cast<std::int32_t>(u);
 }
-inline std::int32_t valueOf(std::int32_t x) { return x; }
+inline std::int32_t valueOf(Packed32 x) {
+  std::int32_t v;
+  std::memcpy(&v, x.b, sizeof v);
+  return v;
+}
 inline float valueOf(float x) { return x; }
 
 // Unsigned 8-bit samples as 16-bit ones (valueOf's widening), for the music's wave images.

@@ -38,7 +38,7 @@ float sampleOf(const Voice& v, std::size_t k) {
     case SampleForm::u8: return sampleOf<std::uint8_t>(v.data, k);
     case SampleForm::s16: return sampleOf<std::int16_t>(v.data, k);
     case SampleForm::s24: return sampleOf<Packed24>(v.data, k);
-    case SampleForm::s32: return sampleOf<std::int32_t>(v.data, k);
+    case SampleForm::s32: return sampleOf<Packed32>(v.data, k);
   }
   return 0.0f;
 }
@@ -149,7 +149,7 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
         (mono ? runUnity<Packed24, 1> : runUnity<Packed24, 2>)(voice, out, n, first);
         break;
       case SampleForm::s32:
-        (mono ? runUnity<std::int32_t, 1> : runUnity<std::int32_t, 2>)(voice, out, n, first);
+        (mono ? runUnity<Packed32, 1> : runUnity<Packed32, 2>)(voice, out, n, first);
         break;
     }
     return n;
