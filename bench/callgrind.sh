@@ -25,8 +25,9 @@ for channels in 1 2; do
     count $engine 512 $channels 16 95
   done
   for bits in 8 24 32; do count portable 512 $channels $bits 95; done
-  for step in 50 150 250 400; do
+  for step in 50 120 150 190 250 380 400; do
     count portable 512 $channels 16 $step
     count linear 512 $channels 16 $step
   done
+  for step in 150 190 380 400; do count portable 512 $channels 32 $step; done
 done

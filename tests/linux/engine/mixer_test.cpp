@@ -441,6 +441,15 @@ TEST_F(MixerQualityTest, TonesComeOutWithLittleDistortionAndNoise) {
   }
 }
 
+// Played faster than the output rate: from the sound itself between 1 and 2 times, from its
+// decimated copies above, the loop's seam once a second included.
+TEST_F(MixerQualityTest, FastTonesComeOutWithLittleDistortionAndNoise) {
+  for (DWORD playedAt : {60000u, 72000u, 93000u, 120000u, 200000u}) {
+    SCOPED_TRACE(playedAt);
+    EXPECT_LT(thdPlusNoiseDb(playedTone(3000.0, playedAt)), -80.0);
+  }
+}
+
 TEST_F(MixerQualityTest, PassbandIsFlatTo18kHz) {
   for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0}) {
     SCOPED_TRACE(hz);

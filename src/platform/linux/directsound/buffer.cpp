@@ -223,7 +223,6 @@ HRESULT Buffer::SetFrequency(DWORD frequency) {
   if (step > halvesStep_ && step > (std::uint64_t{2} << 32) &&
       (halves_ == nullptr || !halves_->covers(step)))
     makeHalves(step);
-  prepareHalvesFor(step);
   std::lock_guard guard(lock());
   voice_.frequency = frequency;
   return DS_OK;

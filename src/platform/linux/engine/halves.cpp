@@ -1,15 +1,11 @@
 #include "platform/linux/engine/halves.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <type_traits>
-#include <vector>
 
 #include "platform/linux/engine/mixer.h"
 #include "platform/linux/engine/filter_bank.h"
@@ -94,118 +90,6 @@ void halve(const In* in, std::uint32_t frames, float tail, S* out) {
       out[C * static_cast<std::size_t>(j) + c] = stored<S>(sum);
     }
   }
-}
-
-// ---- The tables a copy is played through ----
-
-// A copy plays at a step in [1, 2): table j (1 to 16) is for steps up to 1 + j / 16, the
-// Kaiser-windowed sinc (beta 8) stretched by that, its cut-off at the output's Nyquist
-// frequency and its taps 24 times it, rounded up to 8 (32, 40 or 48). 8192 phases, each
-// position taking the nearest one's row, in floats and in 16-bit integers.
-constexpr unsigned kTables = 16;
-constexpr unsigned kPhaseBits = 13;
-constexpr double kBeta = 8.0;
-
-double scaleOf(unsigned j) { return 1.0 + j / 16.0; }
-
-unsigned tapsOf(unsigned j) {
-  const auto wanted = static_cast<unsigned>(std::ceil(kernel::kBaseTaps * scaleOf(j) - 1e-9));
-  return (wanted + 7) / 8 * 8;
-}
-
-// The table a copy step (32.32, in [1, 2)) reads.
-unsigned tableOf(std::uint64_t copyStep) {
-  const std::uint64_t above = copyStep - (std::uint64_t{1} << 32);
-  const auto j = static_cast<unsigned>((above + (std::uint64_t{1} << 28) - 1) >> 28);
-  return std::clamp(j, 1u, kTables);
-}
-
-class Tables {
- public:
-  const kernel::Filter* ready(unsigned j) const {
-    return ready_[j].load(std::memory_order_acquire) ? &filters_[j] : nullptr;
-  }
-  void build(unsigned j) noexcept {
-    try {
-      std::lock_guard guard(building_);
-      if (!ready_[j].load(std::memory_order_relaxed)) buildLocked(j);
-    } catch (const std::exception&) {
-      // Without the memory the copies stay unread: the sound itself plays.
-    }
-  }
-
- private:
-  void buildLocked(unsigned j) {
-    const unsigned taps = tapsOf(j);
-    const unsigned phases = 1u << kPhaseBits;
-    const std::size_t rows = std::size_t{phases} + 1;
-    const double scale = scaleOf(j);
-    const double half = taps / 2.0;
-    std::vector<double> c(std::size_t{rows} * taps);
-    double largest = 0.0;
-    for (unsigned p = 0; p <= phases; ++p) {
-      double* row = c.data() + std::size_t{p} * taps;
-      double sum = 0.0;
-      for (unsigned k = 0; k < taps; ++k) {
-        const double t = static_cast<double>(k) - (half - 1.0) - static_cast<double>(p) / phases;
-        double h = 1.0;
-        if (std::fabs(t) >= half) {
-          h = 0.0;
-        } else if (t != 0.0) {
-          const double r = t / half;
-          const double x = kPi * t / scale;
-          h = std::sin(x) / x * besselI0(kBeta * std::sqrt(1.0 - r * r)) / besselI0(kBeta);
-        }
-        row[k] = h;
-        sum += h;
-      }
-      double magnitudes = 0.0;
-      for (unsigned k = 0; k < taps; ++k) {
-        row[k] /= sum;
-        magnitudes += std::fabs(row[k]);
-      }
-      largest = std::max(largest, magnitudes);
-    }
-    floats_[j].assign(rows * taps, 0.0f);
-    for (std::size_t k = 0; k < rows * taps; ++k) floats_[j][k] = static_cast<float>(c[k]);
-    // What 1 is in the integer taps: a row's magnitudes times it stay below 65536, so a window
-    // of full-scale samples sums inside 32 bits.
-    const auto one = static_cast<std::int32_t>(std::min(32768.0, std::floor(65000.0 / largest)));
-    fixed_[j].assign(3 * rows * taps + 32, 0);
-    for (std::size_t p = 0; p < rows; ++p) {
-      kernel::roundRow(c.data() + p * taps, taps, one, fixed_[j].data() + p * taps);
-    }
-    // Every four taps twice over, as stereo frames meet them: left four, right four.
-    std::int16_t* pairs = fixed_[j].data() + rows * taps + 16;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::int16_t* row = fixed_[j].data() + r * taps;
-      for (unsigned k = 0; k < taps; k += 4) {
-        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k);
-        std::copy(row + k, row + k + 4, pairs + r * 2 * taps + 2 * k + 4);
-      }
-    }
-    kernel::Filter& f = filters_[j];
-    f.rows = floats_[j].data();
-    f.taps = taps;
-    f.phaseBits = kPhaseBits;
-    f.nearest = true;
-    f.fixedBits = kPhaseBits;
-    f.fixedOne = static_cast<std::uint32_t>(one);
-    f.fixed.store(fixed_[j].data(), std::memory_order_relaxed);
-    ready_[j].store(true, std::memory_order_release);
-  }
-
-  std::mutex building_;
-  std::vector<float> floats_[kTables + 1];
-  std::vector<std::int16_t> fixed_[kTables + 1];
-  kernel::Filter filters_[kTables + 1];
-  std::atomic<bool> ready_[kTables + 1] = {};
-};
-
-// Never destroyed: an audio thread still mixing while the process exits reads it.
-Tables& tables() {
-  static Tables& built = *new Tables;
-  return built;
 }
 
 // The copy a step above 2 reads: k for a step in [2^k, 2^(k + 1)).
@@ -336,32 +220,41 @@ bool Halves::covers(std::uint64_t step) const { return levelOf(step) <= count_; 
 std::size_t Halves::bytes() const { return bytes_; }
 
 std::uint32_t Halves::render(const Voice& voice, float* out, std::uint32_t frames,
-                             std::uint64_t position, std::uint64_t step) const {
+                             std::uint64_t position, std::uint64_t step,
+                             std::uint32_t& until) const {
+  until = frames;
   const unsigned k = levelOf(step);
   if (k == 0 || k > count_) return 0;
-  const kernel::Filter* filter = tables().ready(tableOf(step >> k));
-  if (filter == nullptr) return 0;
+  // A copy plays through a table of nearest rows (until one is built for its step: none).
+  const kernel::Filter& filter = kernel::filterFor(step >> k);
+  if (!filter.nearest) return 0;
   const Level& level = levels_[k - 1];
   const std::uint64_t at = position >> k;
   const std::uint64_t by = step >> k;
   // Positions whose whole window lies inside what the copy holds exactly.
-  const std::uint64_t lo = std::uint64_t{level.from + filter->taps / 2 - 1} << 32;
-  if (level.to < filter->taps / 2) return 0;
-  const std::uint64_t hi = std::uint64_t{level.to - filter->taps / 2} << 32;
-  if (at < lo || at >= hi) return 0;
+  const std::uint64_t lo = std::uint64_t{level.from + filter.taps / 2 - 1} << 32;
+  if (level.to < filter.taps / 2) return 0;
+  const std::uint64_t hi = std::uint64_t{level.to - filter.taps / 2} << 32;
+  if (at >= hi) return 0;
+  if (at < lo) {
+    // The sound itself serves up to where the copy begins to, not the whole span: its
+    // table for this step has far fewer phases than the copy's.
+    until = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (lo - at + by - 1) / by));
+    return 0;
+  }
   const auto n =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (hi - 1 - at) / by + 1));
   Voice copy = voice;
   copy.data = level.data.get();
   copy.frames = level.frames;
   copy.held = level.frames;
-  run_(copy, *filter, out, n, at, by);
+  run_(copy, filter, out, n, at, by);
   return n;
 }
 
 void prepareHalvesFor(std::uint64_t step) {
   if (step <= (std::uint64_t{2} << 32)) return;
-  tables().build(tableOf(step >> levelOf(step)));
+  kernel::prepareStep(step >> levelOf(step));
 }
 
 }  // namespace velmora::engine

@@ -1,6 +1,6 @@
 // Decimated copies of a sound, for voices played faster than twice the output's rate. Copy k
 // holds every 2^k-th frame of the sound, low-passed first (a half-band filter a halving), so a
-// voice at a step s reads the copy that brings its step into [1, 2) and a filter of 32 to 48
+// voice at a step s reads the copy that brings its step into [1, 2) and a filter of 24 to 40
 // taps, where the sound itself would need 24 * s. Positions whose window would reach past
 // what a copy holds exactly (a loop's seam, a one-shot's ends, the tail past the held frames)
 // are rendered from the sound itself, as before.
@@ -32,10 +32,11 @@ class Halves {
 
   // Adds output frames of voice (whose copies these are) from `position` at `step` (above 2)
   // into out through the copy for the step: at most `frames`, stopping where a window would
-  // leave what the copy holds exactly. Returns the frames added, 0 where the copy cannot serve
-  // the position at all.
+  // leave what the copy holds exactly. Returns the frames added; 0 where the copy cannot serve
+  // the position, and then `until` is how many output frames on it first can (`frames` when
+  // none of them).
   std::uint32_t render(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
-                       std::uint64_t step) const;
+                       std::uint64_t step, std::uint32_t& until) const;
 
  private:
   struct Level;

@@ -101,8 +101,8 @@ template <class S, unsigned C>
 void runAvx2(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
              std::uint64_t step);
 
-// The same runs over a table the caller gives, of nearest rows of 32, 40 or 48 taps: a
-// decimated copy's (halves.cpp).
+// The same runs over a table the caller gives, of nearest rows: a decimated copy's
+// (halves.cpp).
 using RenderOver = void (*)(const Voice& voice, const Filter& filter, float* out,
                             std::uint32_t frames, std::uint64_t position, std::uint64_t step);
 template <class S, unsigned C>
@@ -206,40 +206,44 @@ std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict 
   return i;
 }
 
-// A vector kernel file's run over V's blocks; the plain loops finish.
-template <class V, class S, unsigned C>
-inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
-                      std::uint64_t step) {
-  const Filter& filter = filterFor(step);
-  std::uint32_t done;
-  const Fixed fixed = fixedOf(filter);
-  if (kIntegerSamples<S> && fixed.rows != nullptr) {
-    done = fixed.taps == kBaseTaps ? runFixed<V, kBaseTaps, S, C>(v, fixed, out, frames, p, step)
-                                   : runFixed<V, 0, S, C>(v, fixed, out, frames, p, step);
-  } else if (filter.nearest) {
-    done = runBlocks<V, kBaseTaps, S, C>(v, filter, out, frames, p, step);
-  } else {
-    done = runBlocks<V, 0, S, C>(v, filter, out, frames, p, step);
+// Calls run with the tap count of a nearest table as a compile-time constant where it is one
+// of the tables' own (24 up to a step of 1, then 32 or 40 up to 2), else 0.
+template <class Run>
+inline std::uint32_t withTaps(unsigned taps, Run run) {
+  switch (taps) {
+    case kBaseTaps: return run(std::integral_constant<unsigned, kBaseTaps>{});
+    case 32: return run(std::integral_constant<unsigned, 32>{});
+    case 40: return run(std::integral_constant<unsigned, 40>{});
+    default: return run(std::integral_constant<unsigned, 0>{});
   }
-  if (done < frames) runPlain<S, C>(v, out + 2 * std::size_t{done}, frames - done, p, step);
 }
 
-// The same over a table the caller gives (RenderOver).
+// A vector kernel file's run over V's blocks through the given table; the plain loops finish.
 template <class V, class S, unsigned C>
 inline void runVectorOver(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
                           std::uint64_t p, std::uint64_t step) {
   const Fixed fixed = fixedOf(filter);
-  auto run = [&](auto taps) -> std::uint32_t {
-    constexpr unsigned T = decltype(taps)::value;
-    if (kIntegerSamples<S> && fixed.rows != nullptr)
-      return runFixed<V, T, S, C>(v, fixed, out, frames, p, step);
-    return runBlocks<V, T, S, C>(v, filter, out, frames, p, step);
-  };
-  const std::uint32_t done = filter.taps == 32   ? run(std::integral_constant<unsigned, 32>{})
-                             : filter.taps == 40 ? run(std::integral_constant<unsigned, 40>{})
-                                                 : run(std::integral_constant<unsigned, 48>{});
+  std::uint32_t done;
+  if (kIntegerSamples<S> && fixed.rows != nullptr) {
+    done = withTaps(fixed.taps, [&](auto taps) {
+      return runFixed<V, decltype(taps)::value, S, C>(v, fixed, out, frames, p, step);
+    });
+  } else if (filter.nearest) {
+    done = withTaps(filter.taps, [&](auto taps) {
+      return runBlocks<V, decltype(taps)::value, S, C>(v, filter, out, frames, p, step);
+    });
+  } else {
+    done = runBlocks<V, 0, S, C>(v, filter, out, frames, p, step);
+  }
   if (done < frames)
     runPlainOver<S, C>(v, filter, out + 2 * std::size_t{done}, frames - done, p, step);
+}
+
+// The same through the table for the step.
+template <class V, class S, unsigned C>
+inline void runVector(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
+                      std::uint64_t step) {
+  runVectorOver<V, S, C>(v, filterFor(step), out, frames, p, step);
 }
 
 }  // namespace

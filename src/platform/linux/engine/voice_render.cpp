@@ -170,12 +170,13 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
       const std::uint64_t straight = (straightTo - 1 - p) / step + 1;
       n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, straight));
       // A fast voice reads a decimated copy where the copy holds its windows.
-      const std::uint32_t halved = step > (std::uint64_t{2} << 32) && voice.halves != nullptr
-                                       ? voice.halves->render(voice, out, n, p, step)
-                                       : 0;
+      std::uint32_t halved = 0, until = n;
+      if (step > (std::uint64_t{2} << 32) && voice.halves != nullptr)
+        halved = voice.halves->render(voice, out, n, p, step, until);
       if (halved > 0) {
         n = halved;
       } else {
+        n = until;
         voice.run(voice, out, n, p, step);
       }
     } else if (p >= tailFrom && p < tailTo) {
