@@ -240,8 +240,7 @@ void BM_DSLoad_PCM100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(p)));
 }
 
-// The same at the other depths, whose buffers hold a working form for the mixer beside the
-// samples (16-bit integers for 8-bit ones, floats for 24 and 32 bits).
+// The same at the other depths, which the mixer reads from the same bytes.
 void BM_DSLoad_PCM100MB_Depth(benchmark::State& state) {
   const fs::path p = pcmWaveOf(static_cast<std::uint16_t>(state.range(0)));
   Sound sound;

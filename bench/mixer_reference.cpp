@@ -1,7 +1,8 @@
-// Prints a hash of the mixer's output for every working form, channel count, step, kernel set
-// and mode (one-shot, looped, counted repeats, ramped, moved and faded), one line a case, and
-// of the manual output mixing many voices into a clipped mix. Two builds that print the same
-// lines render the same samples, byte for byte:
+// Prints a hash of the mixer's output for every sample form, channel count, step, kernel set
+// and mode (one-shot, looped, counted repeats, ramped, moved and faded), one line a case (and
+// one more through the decimated copies for steps above 2), and of the manual output mixing
+// many voices into a clipped mix. Two builds that print the same lines render the same
+// samples, byte for byte:
 //   velmora_bench_mixer_reference > before.txt; ...; diff before.txt after.txt
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mixer_scenario.h"
+#include "platform/linux/engine/halves.h"
 
 namespace {
 
@@ -34,11 +36,11 @@ std::uint64_t hashOf(const std::vector<float>& samples) {
 enum class Mode { once, loop, repeats, shaped };
 const char* const kModeNames[] = {"once", "loop", "repeats", "shaped"};
 
-std::vector<float> renderCase(const std::vector<std::uint8_t>& working, unsigned channels,
+std::vector<float> renderCase(const std::vector<std::uint8_t>& samples, unsigned channels,
                               unsigned bits, std::uint32_t frequency, engine::KernelSet set,
-                              Mode mode) {
+                              Mode mode, bool halved = false) {
   engine::Voice v;
-  v.data = working.data();
+  v.data = samples.data();
   v.frames = kFrames;
   v.blockAlign = channels * bits / 8;
   v.frequency = frequency;
@@ -49,6 +51,9 @@ std::vector<float> renderCase(const std::vector<std::uint8_t>& working, unsigned
   engine::bindFormat(v, channels, bits, set);
   engine::prepareFrequency(frequency, kRate);
   engine::setGains(v, -300, 1200);
+  // A buffer set this fast plays from decimated copies where they hold its windows.
+  const auto halves = halved ? engine::Halves::make(v, engine::stepFor(frequency, kRate)) : nullptr;
+  v.halves = halves.get();
   std::vector<float> out(2 * std::size_t{kPeriod} * kPeriods, 0.0f);
   for (std::uint32_t p = 0; p < kPeriods; ++p) {
     if (mode == Mode::shaped) {
@@ -76,35 +81,44 @@ int main() {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(std::size_t{kFrames} * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
-      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency : frequencies) {
         for (int set = 0; set < 3; ++set) {
           for (int mode = 0; mode < 4; ++mode) {
             const auto out =
-                renderCase(working, channels, bits, frequency, sets[set], static_cast<Mode>(mode));
+                renderCase(source, channels, bits, frequency, sets[set], static_cast<Mode>(mode));
             std::printf("voice %2u-bit %uch %6u Hz %-6s %-7s %016llx\n", bits, channels, frequency,
                         setNames[set], kModeNames[mode],
                         static_cast<unsigned long long>(hashOf(out)));
+            if (frequency <= 2 * kRate) continue;
+            const auto halved = renderCase(source, channels, bits, frequency, sets[set],
+                                           static_cast<Mode>(mode), true);
+            std::printf("halved %2u-bit %uch %6u Hz %-6s %-7s %016llx\n", bits, channels, frequency,
+                        setNames[set], kModeNames[mode],
+                        static_cast<unsigned long long>(hashOf(halved)));
           }
         }
       }
     }
   }
-  // The output: many loud voices, so the mix clips, in periods the output splits.
-  for (int channels : {1, 2}) {
-    for (int step : {95, 100, 400}) {
-      const bench::Scenario s{64, channels, 16, step / 100.0};
-      bench::PortableDevice device;
-      if (!device.open(s)) return 1;
-      std::vector<float> out(2 * 1500);
-      std::vector<float> all;
-      for (int p = 0; p < 4; ++p) {
-        device.render(out.data(), 1500);
-        all.insert(all.end(), out.begin(), out.end());
+  // The output: many loud voices, so the mix clips, in periods the output splits; the buffers
+  // filled through Lock and Unlock at every depth.
+  for (int bits : {16, 8, 24, 32}) {
+    for (int channels : {1, 2}) {
+      for (int step : {95, 100, 400}) {
+        const bench::Scenario s{64, channels, bits, step / 100.0};
+        bench::PortableDevice device;
+        if (!device.open(s)) return 1;
+        std::vector<float> out(2 * 1500);
+        std::vector<float> all;
+        for (int p = 0; p < 4; ++p) {
+          device.render(out.data(), 1500);
+          all.insert(all.end(), out.begin(), out.end());
+        }
+        // The 16-bit lines as they were before the other depths came in.
+        const std::string depth = bits == 16 ? "" : std::to_string(bits) + "-bit ";
+        std::printf("output %s%dch step %.2f %016llx\n", depth.c_str(), channels, step / 100.0,
+                    static_cast<unsigned long long>(hashOf(all)));
       }
-      std::printf("output %dch step %.2f %016llx\n", channels, step / 100.0,
-                  static_cast<unsigned long long>(hashOf(all)));
     }
   }
   return 0;

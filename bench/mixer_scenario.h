@@ -117,8 +117,7 @@ class PortableVoices {
     for (int v = 0; v < s.voices; ++v) {
       const auto bytes = voiceBytes(v, s);
       const auto frames = static_cast<std::uint32_t>(bytes.size() / (s.channels * s.bits / 8));
-      samples_.emplace_back(engine::workingBytes(s.channels, s.bits, frames));
-      engine::convertFrames(bytes.data(), samples_.back().data(), s.channels, s.bits, frames);
+      samples_.push_back(bytes);
       engine::Voice& voice = voices_[static_cast<std::size_t>(v)];
       voice.data = samples_.back().data();
       voice.frames = frames;

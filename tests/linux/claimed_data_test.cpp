@@ -173,8 +173,8 @@ TEST_F(ClaimsBeyondTheFile, CommitNoMemoryForWhatTheFileLacks) {
     const long rise = peakRiseOfLoad(claiming(d).string());
     ASSERT_GE(rise, 0);
     // Generous: the goal is the file's size and 2 MB. The address sanitizer adds an eighth of
-    // every block it marks: the claimed samples, the buffer's block and the working form (at
-    // most twice the samples), shadowed as they are allocated.
+    // every block it marks (the claimed samples, the buffer's block), shadowed as they are
+    // allocated.
     const long boundKb = 8 * 1024 + (kAddressSanitizer ? 4 * (kClaim / 8 / 1024) : 0);
     EXPECT_LT(rise, boundKb) << "peak resident size rose by " << rise << " kB";
   }

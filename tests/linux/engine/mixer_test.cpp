@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "platform/linux/engine/halves.h"
 #include "platform/linux/engine/mixer.h"
 #include "linux_backend.h"
 #include "spectrum.h"
@@ -359,9 +360,11 @@ TEST(MixerRepeatsTest, CountedRepeatsPlayEachPassThenEnd) {
 }
 
 // Wherever the processor offers faster loops, they must render what the plain loops render:
-// every working form and channel count, from the same position (fractions just below a whole
-// frame included), at steps on every side of 1, 2 and 4 (each a filter of its own), one-shot
-// and looped, across the block's ends.
+// every sample form and channel count, from the same position (fractions just below a whole
+// frame included), at steps on every side of 1, 2 and 4 (each a filter of its own, and above 2
+// through the decimated copies), one-shot and looped, across the block's ends. The samples
+// are a block of their own exactly as long as the frames: a load past either end is a fault
+// the sanitizer reports.
 TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -370,8 +373,6 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
     for (unsigned channels : {1u, 2u}) {
       std::vector<std::uint8_t> source(kFrames * channels * bits / 8);
       for (auto& b : source) b = static_cast<std::uint8_t>(byte(random));
-      std::vector<std::uint8_t> working(engine::workingBytes(channels, bits, kFrames));
-      engine::convertFrames(source.data(), working.data(), channels, bits, kFrames);
       for (std::uint32_t frequency :
            {100u, 22050u, 47999u, 48000u, 48001u, 72000u, 95999u, 96000u, 130000u, 200000u}) {
         for (std::uint32_t fraction : {0x12345678u, 0xFFFFFFFFu}) {
@@ -384,7 +385,7 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
                                               engine::KernelSet::avx2};
             for (int set = 0; set < 3; ++set) {
               engine::Voice v;
-              v.data = working.data();
+              v.data = source.data();
               v.frames = kFrames;
               v.frequency = frequency;
               v.playing = true;
@@ -393,6 +394,8 @@ TEST(MixerPathsTest, FastAndPlainLoopsRenderTheSame) {
               ASSERT_TRUE(engine::bindFormat(v, channels, bits, sets[set]));
               engine::prepareFrequency(frequency, kRate);
               engine::setGains(v, -300, 1200);
+              const auto halves = engine::Halves::make(v, engine::stepFor(frequency, kRate));
+              v.halves = halves.get();
               rendered[set].assign(2 * 2000, 0.0f);
               for (std::size_t at = 0; at < 2000; at += 500)  // in periods, as the output asks
                 engine::renderVoice(v, rendered[set].data() + 2 * at, 500, kRate);
@@ -500,6 +503,57 @@ TEST_F(MixerQualityTest, FastVoicesPlayWhatTheHostWroteLast) {
   for (std::size_t i = 1; i < left.size(); ++i) crossings += (left[i - 1] < 0) != (left[i] < 0);
   EXPECT_NEAR(crossings, 3096, 4);
   EXPECT_LT(thdPlusNoiseDb(left), -70.0);
+}
+
+// The same sound at every depth sounds the same: 8-bit samples as 16-bit ones of their values,
+// 24- and 32-bit ones of the same values alike, and those two apart from the 16-bit ones only
+// by the rounding of the integer taps and copies, at steps below 1, between 1 and 2 and
+// (through the decimated copies) above 2.
+TEST_F(MixerTest, EveryDepthOfTheSameValuesSoundsTheSame) {
+  constexpr std::size_t kSamples = 8000;
+  std::vector<std::uint8_t> values(kSamples);
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    const auto t = static_cast<double>(i);
+    const double x = std::sin(0.031 * t) * 90.0 + std::sin(0.47 * t) * 30.0;
+    values[i] = static_cast<std::uint8_t>(128 + std::lround(x));
+  }
+  auto bytesAt = [&](WORD bits) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t x : values) {
+      const auto v16 = static_cast<std::uint16_t>((x - 128) * 256);
+      if (bits == 8) bytes.push_back(x);
+      if (bits == 24) bytes.push_back(0);
+      if (bits == 32) bytes.insert(bytes.end(), 2, 0);
+      if (bits != 8)
+        bytes.insert(bytes.end(),
+                     {static_cast<std::uint8_t>(v16), static_cast<std::uint8_t>(v16 >> 8)});
+    }
+    return bytes;
+  };
+  for (WORD channels : {WORD{1}, WORD{2}}) {
+    for (DWORD frequency : {44100u, 66150u, 200000u}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels at " << frequency);
+      std::vector<float> out[4];
+      const WORD depths[] = {8, 16, 24, 32};
+      for (int d = 0; d < 4; ++d) {
+        const WAVEFORMATEX f = pcmFormat(channels, depths[d], 44100);
+        const auto bytes = bytesAt(depths[d]);
+        SoundBuffer* b = create(f, bytes.data(), static_cast<DWORD>(bytes.size()));
+        ASSERT_EQ(b->SetFrequency(frequency), DS_OK);
+        ASSERT_EQ(b->SetPan(-700), DS_OK);
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        out[d] = render(3000);
+        b->Release();
+        render(kFadeFrames);
+      }
+      EXPECT_GT(peak(out[1], 0), 0.5f);
+      for (std::size_t i = 0; i < out[1].size(); ++i) {
+        ASSERT_EQ(out[0][i], out[1][i]) << i;
+        ASSERT_EQ(out[3][i], out[2][i]) << i;
+        ASSERT_NEAR(out[2][i], out[1][i], 5e-4f) << i;
+      }
+    }
+  }
 }
 
 // A voice ramping its gains, moved (the old place fading away while the new fades in), then

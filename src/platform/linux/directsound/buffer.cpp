@@ -11,21 +11,20 @@ namespace {
 
 // About one output period: how far ahead of the play cursor the mix has already gone.
 constexpr DWORD kWriteLeadFrames = 480;
-// Frames of a block's zero tail converted behind what the file held, so that every window
+// Frames of a block's zero tail the voice reads behind what the file held, so that every window
 // that reaches back into the file's samples reads the tail as the kernels do; beyond them the
 // mixer plays the tail as its value. More than the widest filter's window.
-constexpr std::uint32_t kTailFramesConverted = 512;
+constexpr std::uint32_t kTailFramesRead = 512;
 
 }  // namespace
 
-Buffer::Buffer(Device* device, const WAVEFORMATEX& format, Block block, Block working, DWORD bytes)
+Buffer::Buffer(Device* device, const WAVEFORMATEX& format, Block block, DWORD bytes)
     : device_(device),
       format_(format),
       block_(std::move(block)),
-      working_(std::move(working)),
       data_(block_.get()),
       bytes_(bytes) {
-  voice_.data = working_ != nullptr ? working_.get() : data_;
+  voice_.data = data_;
   voice_.blockAlign = format.nBlockAlign;
   voice_.frames = bytes / format.nBlockAlign;
   voice_.frequency = format.nSamplesPerSec;
@@ -47,29 +46,17 @@ bool Buffer::letGo() {
   return voice_.playing;
 }
 
-void Buffer::convert(const void* audio, DWORD bytes) {
-  if (working_ == nullptr || audio == nullptr || bytes == 0) return;
+void Buffer::hold(const void* audio, DWORD bytes) {
+  if (audio == nullptr || bytes == 0) return;
   const auto* at = static_cast<const std::uint8_t*>(audio);
   if (at < data_ || at >= data_ + bytes_) return;
   const auto offset = static_cast<DWORD>(at - data_);
   const DWORD to = bytes > bytes_ - offset ? bytes_ : offset + bytes;
   const DWORD block = format_.nBlockAlign;
-  DWORD first = offset / block;
   const DWORD last = (to + block - 1) / block;  // one past the last frame touched
-  std::uint32_t held;
-  {
-    std::lock_guard guard(lock());
-    held = voice_.held;
-  }
-  // Past the converted frames the block holds zero bytes up to these: converted with them.
-  if (last > held) first = std::min(first, held);
-  convertFrames(data_ + std::size_t{first} * block,
-                working_.get() + workingBytes(format_.nChannels, format_.wBitsPerSample, first),
-                format_.nChannels, format_.wBitsPerSample, last - first);
-  if (last > held) {
-    std::lock_guard guard(lock());
-    voice_.held = last;
-  }
+  // The frames between the held ones and these hold zero bytes: they play as they are too.
+  std::lock_guard guard(lock());
+  voice_.held = std::max(voice_.held, last);
 }
 
 void Buffer::makeHalves(std::uint64_t step) {
@@ -98,16 +85,13 @@ bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present)
   const DWORD frame = format_.nBlockAlign;
   const std::uint32_t frames = bytes_ / frame;
   std::uint32_t held = frames;
-  if (working_ != nullptr) {
-    // Only what the file held goes into the working form (and a few frames of the zeros);
-    // the rest of them plays as their value. An 8-bit tail ending in a silent byte is not one
-    // value: all of it is converted.
-    const bool lastSilent = bits == 8 && bytes != bytes_ && present < bytes;
-    if (!lastSilent) {
-      held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          frames, std::uint64_t{(present + frame - 1) / frame} + kTailFramesConverted));
-    }
-    convertFrames(at, working_.get(), format_.nChannels, bits, held);
+  // The voice reads what the file held (and a few frames of the zeros); the rest of them plays
+  // as their value, unread. An 8-bit tail ending in a silent byte is not one value: all of it
+  // is read.
+  const bool lastSilent = bits == 8 && bytes != bytes_ && present < bytes;
+  if (bits != 16 && !lastSilent) {
+    held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        frames, std::uint64_t{(present + frame - 1) / frame} + kTailFramesRead));
   }
   Block unused;  // the block it had, never written: it goes back once the lock is let go
   {
@@ -115,7 +99,7 @@ bool Buffer::adopt(Block& samples, std::size_t room, DWORD bytes, DWORD present)
     unused = std::exchange(block_, std::move(samples));
     data_ = at;
     touched_ = true;
-    if (working_ == nullptr) voice_.data = data_;
+    voice_.data = data_;
     voice_.held = held;
     // Zero bytes: the lowest value of unsigned 8-bit samples, 0 for the others.
     voice_.tail = bits == 8 ? -32768.0f : 0.0f;
@@ -147,10 +131,8 @@ HRESULT Buffer::Lock(DWORD offset, DWORD bytes, void** audio1, DWORD* bytes1, vo
 }
 
 HRESULT Buffer::Unlock(void* audio1, DWORD bytes1, void* audio2, DWORD bytes2) {
-  // What the host wrote goes into the working form now, and only that: a block the host
-  // never wrote stays untouched.
-  convert(audio1, bytes1);
-  convert(audio2, bytes2);
+  hold(audio1, bytes1);
+  hold(audio2, bytes2);
   if (halves_ != nullptr) makeHalves(halvesStep_);
   return DS_OK;
 }

@@ -21,9 +21,8 @@ class Device;
 
 class Buffer final : public SoundBuffer, public Counted<Buffer> {
  public:
-  // `working` holds the samples in the mixer's working form where the format needs one
-  // (empty for 16-bit samples, which the mixer reads as they are).
-  Buffer(Device* device, const WAVEFORMATEX& format, Block block, Block working, DWORD bytes);
+  // The mixer reads `block` as it is, at every depth.
+  Buffer(Device* device, const WAVEFORMATEX& format, Block block, DWORD bytes);
 
   // Asks the caches for what mix() will read.
   void prefetch(std::uint32_t frames, std::uint32_t rate) const {
@@ -74,8 +73,9 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
 
   std::mutex& lock();
   Output& output();
-  // The whole frames of [audio, audio + bytes) that lie in the block, into the working form.
-  void convert(const void* audio, DWORD bytes);
+  // The voice plays the frames of [audio, audio + bytes) that lie in the block (and any before
+  // them that it played as its tail) as they are now.
+  void hold(const void* audio, DWORD bytes);
   // Makes the decimated copies a voice at `step` reads from the samples as they are now, in
   // place of any it had.
   void makeHalves(std::uint64_t step);
@@ -83,7 +83,6 @@ class Buffer final : public SoundBuffer, public Counted<Buffer> {
   Device* device_;
   WAVEFORMATEX format_;
   Block block_;
-  Block working_;
   std::uint8_t* data_;
   DWORD bytes_;
   // Locked or adopted: the block holds the host's bytes or the buffer's silence.

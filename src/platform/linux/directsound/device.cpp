@@ -143,14 +143,7 @@ HRESULT Device::CreateSoundBuffer(const DSBufferDesc* desc, SoundBuffer** buffer
   const DWORD bytes = (desc->dwBufferBytes + block - 1) / block * block;
   Block samples = zeroedBlock(bytes);
   if (samples == nullptr) return DSERR_OUTOFMEMORY;
-  // Zeroed like the samples: silence in every working form.
-  Block working;
-  if (needsConversion(format.wBitsPerSample)) {
-    working = zeroedBlock(workingBytes(format.nChannels, format.wBitsPerSample, bytes / block));
-    if (working == nullptr) return DSERR_OUTOFMEMORY;
-  }
-  auto* created =
-      new (std::nothrow) Buffer(this, format, std::move(samples), std::move(working), bytes);
+  auto* created = new (std::nothrow) Buffer(this, format, std::move(samples), bytes);
   if (created == nullptr) return DSERR_OUTOFMEMORY;
   try {
     std::lock_guard guard(lock());

@@ -38,14 +38,24 @@ bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample, KernelS
   prepareMixer();  // here rather than on the audio thread
   const bool mono = channels == 1;
   voice.channels = static_cast<std::uint8_t>(channels);
-  voice.form = workingFormOf(bitsPerSample);
-  if (voice.form == WorkingForm::s16) {
-    voice.run = mono ? pick<std::int16_t, 1>(kernels) : pick<std::int16_t, 2>(kernels);
-    voice.formatScale = 1.0f / 32768.0f;
-  } else {
-    voice.run = mono ? pick<float, 1>(kernels) : pick<float, 2>(kernels);
-    voice.formatScale = 1.0f;
+  voice.form = sampleFormOf(bitsPerSample);
+  switch (voice.form) {
+    case SampleForm::u8:
+      voice.run = mono ? pick<std::uint8_t, 1>(kernels) : pick<std::uint8_t, 2>(kernels);
+      break;
+    case SampleForm::s16:
+      voice.run = mono ? pick<std::int16_t, 1>(kernels) : pick<std::int16_t, 2>(kernels);
+      break;
+    case SampleForm::s24:
+      voice.run = mono ? pick<Packed24, 1>(kernels) : pick<Packed24, 2>(kernels);
+      break;
+    case SampleForm::s32:
+      voice.run = mono ? pick<Packed32, 1>(kernels) : pick<Packed32, 2>(kernels);
+      break;
   }
+  // 24- and 32-bit samples are summed as 32-bit integers: a power of two brings them to full
+  // scale, which rounds nothing.
+  voice.formatScale = readsAsInt16(voice.form) ? 1.0f / 32768.0f : 1.0f / 2147483648.0f;
   return true;
 }
 

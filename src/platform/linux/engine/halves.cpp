@@ -58,16 +58,17 @@ S stored(float x) {
   }
 }
 
-// Halves `frames` frames of C channels at `in` into (frames + 1) / 2 at `out`. Frames past the
-// input are `tail` and before it 0: the copy is exact only where its window lies inside.
-template <class S, unsigned C>
-void halve(const S* in, std::uint32_t frames, float tail, S* out) {
+// Halves `frames` frames of C channels at `in` into (frames + 1) / 2 at `out`, in valueOf's
+// units. Frames past the input are `tail` and before it 0: the copy is exact only where its
+// window lies inside.
+template <class In, class S, unsigned C>
+void halve(const In* in, std::uint32_t frames, float tail, S* out) {
   const HalfBand& h = halfBand();
   const std::int64_t n = frames;
   auto at = [&](std::int64_t i, unsigned c) -> float {
     if (i < 0) return 0.0f;
     if (i >= n) return tail;
-    return static_cast<float>(in[C * static_cast<std::size_t>(i) + c]);
+    return static_cast<float>(valueOf(in[C * static_cast<std::size_t>(i) + c]));
   };
   const std::int64_t copies = (n + 1) / 2;
   for (std::int64_t j = 0; j < copies; ++j) {
@@ -75,12 +76,13 @@ void halve(const S* in, std::uint32_t frames, float tail, S* out) {
     for (unsigned c = 0; c < C; ++c) {
       float sum = 0.0f;
       if (i >= kHalfReach && i + kHalfReach < n) {
-        const S* x = in + C * static_cast<std::size_t>(i) + c;
+        const In* x = in + C * static_cast<std::size_t>(i) + c;
         for (int m = 1; m <= kHalfReach; ++m) {
           const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(C) * m;
-          sum += h.taps[m] * (static_cast<float>(x[-d]) + static_cast<float>(x[d]));
+          sum +=
+              h.taps[m] * (static_cast<float>(valueOf(x[-d])) + static_cast<float>(valueOf(x[d])));
         }
-        sum += h.taps[0] * static_cast<float>(x[0]);
+        sum += h.taps[0] * static_cast<float>(valueOf(x[0]));
       } else {
         for (int m = 1; m <= kHalfReach; ++m) sum += h.taps[m] * (at(i - m, c) + at(i + m, c));
         sum += h.taps[0] * at(i, c);
@@ -95,30 +97,69 @@ unsigned levelOf(std::uint64_t step) {
   return static_cast<unsigned>(63 - __builtin_clzll(step)) - 32;
 }
 
-// The kernels over a given table that match the voice's own.
-kernel::RenderOver overFor(RenderRun run) {
-  using kernel::runPlain;
-  using kernel::runPlainOver;
+// The kernels of the voice's set over a given table, for copies held as Copy.
+template <class S, class Copy, unsigned C>
+kernel::RenderOver overOf(RenderRun run) {
 #ifdef VELMORA_MIXER_X86
-  if (run == kernel::runAvx2<std::int16_t, 1>) return kernel::runAvx2Over<std::int16_t, 1>;
-  if (run == kernel::runAvx2<std::int16_t, 2>) return kernel::runAvx2Over<std::int16_t, 2>;
-  if (run == kernel::runAvx2<float, 1>) return kernel::runAvx2Over<float, 1>;
-  if (run == kernel::runAvx2<float, 2>) return kernel::runAvx2Over<float, 2>;
-  if (run == kernel::runSse41<std::int16_t, 1>) return kernel::runSse41Over<std::int16_t, 1>;
-  if (run == kernel::runSse41<std::int16_t, 2>) return kernel::runSse41Over<std::int16_t, 2>;
-  if (run == kernel::runSse41<float, 1>) return kernel::runSse41Over<float, 1>;
-  if (run == kernel::runSse41<float, 2>) return kernel::runSse41Over<float, 2>;
+  if (run == kernel::runAvx2<S, C>) return kernel::runAvx2Over<Copy, C>;
+  if (run == kernel::runSse41<S, C>) return kernel::runSse41Over<Copy, C>;
 #endif
-  if (run == runPlain<std::int16_t, 1>) return runPlainOver<std::int16_t, 1>;
-  if (run == runPlain<std::int16_t, 2>) return runPlainOver<std::int16_t, 2>;
-  if (run == runPlain<float, 1>) return runPlainOver<float, 1>;
-  if (run == runPlain<float, 2>) return runPlainOver<float, 2>;
+  if (run == kernel::runPlain<S, C>) return kernel::runPlainOver<Copy, C>;
   return nullptr;
+}
+
+// Those that play the voice's copies: 16-bit integers for 8- and 16-bit samples, floats for
+// 24- and 32-bit ones.
+kernel::RenderOver overFor(const Voice& voice) {
+  const bool mono = voice.channels == 1;
+  switch (voice.form) {
+    case SampleForm::u8:
+      return (mono ? overOf<std::uint8_t, std::int16_t, 1>
+                   : overOf<std::uint8_t, std::int16_t, 2>)(voice.run);
+    case SampleForm::s16:
+      return (mono ? overOf<std::int16_t, std::int16_t, 1>
+                   : overOf<std::int16_t, std::int16_t, 2>)(voice.run);
+    case SampleForm::s24:
+      return (mono ? overOf<Packed24, float, 1> : overOf<Packed24, float, 2>)(voice.run);
+    case SampleForm::s32:
+      return (mono ? overOf<Packed32, float, 1> : overOf<Packed32, float, 2>)(voice.run);
+  }
+  return nullptr;
+}
+
+// Halves `frames` frames of the voice's samples or of a copy (`in`, held as In) into `out`.
+template <class In, class S>
+void halveAll(const std::uint8_t* in, unsigned channels, std::uint32_t frames, float tail,
+              std::uint8_t* out) {
+  const auto* from = reinterpret_cast<const In*>(in);
+  auto* to = reinterpret_cast<S*>(out);
+  (channels == 1 ? halve<In, S, 1> : halve<In, S, 2>)(from, frames, tail, to);
+}
+
+// The first copy from the voice's own samples, as the copies hold them (S).
+template <class S>
+void halveSamples(const Voice& voice, std::uint32_t frames, std::uint8_t* out) {
+  const unsigned channels = voice.channels;
+  switch (voice.form) {
+    case SampleForm::u8:
+      halveAll<std::uint8_t, S>(voice.data, channels, frames, voice.tail, out);
+      break;
+    case SampleForm::s16:
+      halveAll<std::int16_t, S>(voice.data, channels, frames, voice.tail, out);
+      break;
+    case SampleForm::s24:
+      halveAll<Packed24, S>(voice.data, channels, frames, voice.tail, out);
+      break;
+    case SampleForm::s32:
+      halveAll<Packed32, S>(voice.data, channels, frames, voice.tail, out);
+      break;
+  }
 }
 
 }  // namespace
 
-// One copy: its frames in the voice's working form, and the frames [from, to) it holds exactly.
+// One copy: its frames (16-bit integers for 8- and 16-bit voices, else floats, in valueOf's
+// units), and the frames [from, to) it holds exactly.
 struct Halves::Level {
   std::unique_ptr<std::uint8_t[]> data;
   std::uint32_t frames = 0;
@@ -134,13 +175,14 @@ std::unique_ptr<Halves> Halves::make(const Voice& voice, std::uint64_t step) {
   prepareHalvesFor(step);
   const unsigned count = levelOf(step);
   const unsigned channels = voice.channels;
-  const std::size_t sample = voice.form == WorkingForm::s16 ? 2 : 4;
+  const bool integers = readsAsInt16(voice.form);
+  const std::size_t sample = integers ? 2 : 4;
   std::unique_ptr<Halves> halves(new (std::nothrow) Halves);
   if (halves == nullptr) return nullptr;
   halves->levels_.reset(new (std::nothrow) Level[count]);
   if (halves->levels_ == nullptr) return nullptr;
   halves->count_ = count;
-  halves->run_ = overFor(voice.run);
+  halves->run_ = overFor(voice);
   if (halves->run_ == nullptr) return nullptr;
   const std::uint8_t* in = voice.data;
   std::uint32_t frames = std::min(voice.held, voice.frames);
@@ -154,14 +196,12 @@ std::unique_ptr<Halves> Halves::make(const Voice& voice, std::uint64_t step) {
     if (level.data == nullptr) return nullptr;
     halves->bytes_ += bytes;
     std::uint8_t* out = level.data.get();
-    if (voice.form == WorkingForm::s16) {
-      const auto* s = reinterpret_cast<const std::int16_t*>(in);
-      auto* d = reinterpret_cast<std::int16_t*>(out);
-      (channels == 1 ? halve<std::int16_t, 1> : halve<std::int16_t, 2>)(s, frames, tail, d);
+    if (k == 0) {
+      (integers ? halveSamples<std::int16_t> : halveSamples<float>)(voice, frames, out);
+    } else if (integers) {
+      halveAll<std::int16_t, std::int16_t>(in, channels, frames, tail, out);
     } else {
-      const auto* s = reinterpret_cast<const float*>(in);
-      auto* d = reinterpret_cast<float*>(out);
-      (channels == 1 ? halve<float, 1> : halve<float, 2>)(s, frames, tail, d);
+      halveAll<float, float>(in, channels, frames, tail, out);
     }
     // Copy frame j reads frames 2j - 64 to 2j + 64 of the one before.
     level.from = (from + kHalfReach + 1) / 2;

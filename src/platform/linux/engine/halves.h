@@ -19,10 +19,9 @@ struct Filter;
 
 class Halves {
  public:
-  // Copies of voice's samples as they are now (data, working form, channels, held frames and
-  // tail), down to the copy a step of `step` reads; null when that step is at most 2 or
-  // there is no memory for them. Builds the filter table the step needs, too. Not on the
-  // audio thread.
+  // Copies of voice's samples as they are now (data, form, channels, held frames and tail), down to
+  // the copy a step of `step` reads; null when that step is at most 2 or there is no memory for
+  // them. Builds the filter table the step needs, too. Not on the audio thread.
   static std::unique_ptr<Halves> make(const Voice& voice, std::uint64_t step);
   ~Halves();
 

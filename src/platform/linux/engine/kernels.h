@@ -75,10 +75,18 @@ inline FixedWindow fixedWindowOf(const Fixed& fixed, std::uint64_t position) {
           fixed.pairs + j * 2 * taps};
 }
 
+// Whether samples of type S are summed through the integer rows: 16-bit ones, and 8-bit ones
+// widened to 16 as they are read. The others (24- and 32-bit as 32-bit integers, a copy's or
+// a seam's floats) go through the float rows.
+template <class S>
+inline constexpr bool kIntegerSamples =
+    std::is_same_v<S, std::int16_t> || std::is_same_v<S, std::uint8_t>;
+
 }  // namespace
 
-// The plain loops (kernels_plain.cpp), over 16-bit or float samples of C channels; the vector
-// kernels finish with them.
+// The plain loops (kernels_plain.cpp), over samples of type S (std::uint8_t, std::int16_t,
+// Packed24, Packed32 as the source holds them, or float) of C channels; the vector kernels
+// finish with them.
 template <class S, unsigned C>
 void runPlain(const Voice& voice, float* out, std::uint32_t frames, std::uint64_t position,
               std::uint64_t step);
@@ -116,11 +124,12 @@ namespace {
 // blocks, advances p past them and returns how many frames; T is the nearest table's taps
 // where known at compile time, else 0.
 
-// 16-bit samples through integer rows, summed exactly in 32 bits.
-template <class V, unsigned T, unsigned C>
+// 8- and 16-bit samples through integer rows, summed exactly in 32 bits.
+template <class V, unsigned T, class S, unsigned C>
 std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out,
-                       std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
-  const auto* d = reinterpret_cast<const std::int16_t*>(v.data);
+                       std::uint32_t frames, std::uint64_t& p,
+                       std::uint64_t step) requires kIntegerSamples<S> {
+  const S* d = reinterpret_cast<const S*>(v.data);
   const unsigned n = T != 0 ? T : fixed.taps;
   const float unit = fixed.unit;
   std::uint32_t i = 0;
@@ -154,7 +163,14 @@ std::uint32_t runFixed(const Voice& v, const Fixed& fixed, float* __restrict out
   return i;
 }
 
-// The float rows, 16-bit or float samples.
+// Other samples have no integer rows: no frames.
+template <class V, unsigned T, class S, unsigned C>
+std::uint32_t runFixed(const Voice&, const Fixed&, float*, std::uint32_t, std::uint64_t&,
+                       std::uint64_t) {
+  return 0;
+}
+
+// The float rows, samples of any type.
 template <class V, unsigned T, class S, unsigned C>
 std::uint32_t runBlocks(const Voice& v, const Filter& filter, float* __restrict out,
                         std::uint32_t frames, std::uint64_t& p, std::uint64_t step) {
@@ -208,9 +224,9 @@ inline void runVectorOver(const Voice& v, const Filter& filter, float* out, std:
                           std::uint64_t p, std::uint64_t step) {
   const Fixed fixed = fixedOf(filter);
   std::uint32_t done;
-  if (std::is_same_v<S, std::int16_t> && fixed.rows != nullptr) {
+  if (kIntegerSamples<S> && fixed.rows != nullptr) {
     done = withTaps(fixed.taps, [&](auto taps) {
-      return runFixed<V, decltype(taps)::value, C>(v, fixed, out, frames, p, step);
+      return runFixed<V, decltype(taps)::value, S, C>(v, fixed, out, frames, p, step);
     });
   } else if (filter.nearest) {
     done = withTaps(filter.taps, [&](auto taps) {

@@ -2,9 +2,10 @@
 // FMA; bindFormat picks them at run time where the processor has both. The vector plan
 // (kernels.h) at eight floats a vector: each output frame's window is a few loads, multiplied
 // by its weights and summed; the sums of eight mono (four stereo) frames are gathered into one
-// vector at once. 16-bit samples at a step up to 1 multiply the nearest table's 16-bit weights
-// in pairs (vpmaddwd), summed exactly in 32 bits; everything else is in floats, eight taps a
-// vector.
+// vector at once. 8- and 16-bit samples at a step up to 1 multiply the nearest table's 16-bit
+// weights in pairs (vpmaddwd), summed exactly in 32 bits; everything else is in floats, eight
+// taps a vector. Samples are read as the source holds them; no load reaches past the window it
+// serves.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -25,19 +26,76 @@ struct Avx2 {
     return _mm256_setr_ps(left, right, left, right, left, right, left, right);
   }
 
+  static __m128i bytes16(const void* at) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
+  }
+  static __m128i bytes8(const void* at) { return _mm_loadl_epi64(static_cast<const __m128i*>(at)); }
+  // The low eight unsigned 8-bit samples of x as 16-bit ones, as valueOf widens them.
+  static __m128i widen8(__m128i x) {
+    return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_xor_si128(x, _mm_set1_epi8(-128)));
+  }
+  // Sixteen of them.
+  static __m256i widen16(__m128i x) {
+    return _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_xor_si128(x, _mm_set1_epi8(-128))), 8);
+  }
+  static const std::uint8_t* bytesOf(const Packed24* s) { return s[0].b; }
+  // The shuffle that puts the packed 24-bit samples at byte offsets a, b, c and d into the top
+  // three bytes of four 32-bit lanes.
+  static __m128i mask24(int a, int b, int c, int d) {
+    auto at = [](int offset) { return static_cast<char>(offset); };
+    return _mm_setr_epi8(-1, at(a), at(a + 1), at(a + 2), -1, at(b), at(b + 1), at(b + 2), -1,
+                         at(c), at(c + 1), at(c + 2), -1, at(d), at(d + 1), at(d + 2));
+  }
+  // Eight of them from two sixteen-byte loads `apart` bytes apart: the low half's at offsets
+  // a, b, c and d, the high half's four bytes further on.
+  static __m256i spread24(const std::uint8_t* at, unsigned apart, int a, int b, int c, int d) {
+    const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + apart),
+                                          reinterpret_cast<const __m128i*>(at));
+    return _mm256_shuffle_epi8(
+        x, _mm256_setr_m128i(mask24(a, b, c, d), mask24(a + 4, b + 4, c + 4, d + 4)));
+  }
+
+  static Float load8(const std::uint8_t* s) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(widen8(bytes8(s))));
+  }
   static Float load8(const std::int16_t* s) {
-    return _mm256_cvtepi32_ps(
-        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(bytes16(s)));
+  }
+  // Samples 0 to 3 from the window's sixteen bytes here, 4 to 7 from the sixteen that end them.
+  static Float load8(const Packed24* s) {
+    return _mm256_cvtepi32_ps(spread24(bytesOf(s), 8, 0, 3, 6, 9));
+  }
+  static Float load8(const Packed32* s) {
+    return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
   }
   static Float load8(const float* s) { return _mm256_loadu_ps(s); }
 
   // Eight interleaved stereo frames as their left and right samples. The 16-bit pairs come
   // out in tap order; the floats in the order 0 1 4 5 2 3 6 7, which reorder() gives the
   // weights.
-  static void load8(const std::int16_t* s, Float& left, Float& right) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  static void split16(__m256i x, Float& left, Float& right) {
     left = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
     right = _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16));
+  }
+  static void load8(const std::uint8_t* s, Float& left, Float& right) {
+    split16(widen16(bytes16(s)), left, right);
+  }
+  static void load8(const std::int16_t* s, Float& left, Float& right) {
+    split16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), left, right);
+  }
+  // In the floats' order: frames 0 1 | 2 3 and 4 5 | 6 7, each pair from sixteen bytes that
+  // end inside the eight frames.
+  static void load8(const Packed24* s, Float& left, Float& right) {
+    const __m256i a = spread24(bytesOf(s), 8, 0, 6, 3, 9);       // L0 L1 R0 R1 | L2 L3 R2 R3
+    const __m256i b = spread24(bytesOf(s) + 24, 8, 0, 6, 3, 9);  // L4 L5 R4 R5 | L6 L7 R6 R7
+    left = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(a, b));
+    right = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
+  }
+  static void load8(const Packed32* s, Float& left, Float& right) {
+    const __m256 a = load8(s);
+    const __m256 b = load8(s + 8);
+    left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
   }
   static void load8(const float* s, Float& left, Float& right) {
     const __m256 a = _mm256_loadu_ps(s);
@@ -45,8 +103,9 @@ struct Avx2 {
     left = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     right = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
   }
+  static Float reorder(const std::uint8_t*, Float w) { return w; }
   static Float reorder(const std::int16_t*, Float w) { return w; }
-  static Float reorder(const float*, Float w) {
+  static Float reorder(const void*, Float w) {
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(w), _MM_SHUFFLE(3, 1, 2, 0)));
   }
 
@@ -89,13 +148,14 @@ struct Avx2 {
   static Int load16(const std::int16_t* s) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   }
-  static __m128i load8i(const std::int16_t* s) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  }
+  static Int load16(const std::uint8_t* s) { return widen16(bytes16(s)); }
+  static __m128i load8i(const std::int16_t* s) { return bytes16(s); }
+  static __m128i load8i(const std::uint8_t* s) { return widen8(bytes8(s)); }
 
-  // One mono frame's window of 16-bit samples against its integer row: sixteen taps a
+  // One mono frame's window of 8- or 16-bit samples against its integer row: sixteen taps a
   // vector, and the last eight in half of one.
-  static Int dotFixedMono(const std::int16_t* s, const std::int16_t* row, unsigned n) {
+  template <class S>
+  static Int dotFixedMono(const S* s, const std::int16_t* row, unsigned n) {
     __m256i sum = _mm256_setzero_si256();
     unsigned k = 0;
 #pragma GCC unroll 8
@@ -122,6 +182,22 @@ struct Avx2 {
     for (unsigned k = 0; k < n; k += 8) {
       const __m256i x = _mm256_shuffle_epi8(load16(s + 2 * k), split);
       // weights k..k+3 twice, then k+4..k+7 twice
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, load16(pairs + 2 * k)));
+    }
+    return sum;
+  }
+  // The same for 8-bit frames: eight frames' sixteen bytes in both halves, each half's four
+  // split and widened in one shuffle.
+  static Int dotFixedStereo(const std::uint8_t* s, const std::int16_t* pairs, unsigned n, Int) {
+    const __m256i split =
+        _mm256_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 1, -1, 3, -1, 5, -1, 7, -1, 8, -1, 10, -1,
+                         12, -1, 14, -1, 9, -1, 11, -1, 13, -1, 15);
+    const __m256i flip = _mm256_set1_epi8(-128);
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < n; k += 8) {
+      const __m256i both = _mm256_broadcastsi128_si256(bytes16(s + 2 * k));
+      const __m256i x = _mm256_shuffle_epi8(_mm256_xor_si256(both, flip), split);
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, load16(pairs + 2 * k)));
     }
     return sum;
@@ -175,12 +251,22 @@ void runAvx2(const Voice& v, float* out, std::uint32_t frames, std::uint64_t p,
   runVector<Avx2, S, C>(v, out, frames, p, step);
 }
 
+template void runAvx2<std::uint8_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                       std::uint64_t);
+template void runAvx2<std::uint8_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                       std::uint64_t);
 template void runAvx2<std::int16_t, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                        std::uint64_t);
 template void runAvx2<std::int16_t, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
                                        std::uint64_t);
-template void runAvx2<float, 1>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
-template void runAvx2<float, 2>(const Voice&, float*, std::uint32_t, std::uint64_t, std::uint64_t);
+template void runAvx2<Packed24, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
+template void runAvx2<Packed24, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
+template void runAvx2<Packed32, 1>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
+template void runAvx2<Packed32, 2>(const Voice&, float*, std::uint32_t, std::uint64_t,
+                                   std::uint64_t);
 
 template <class S, unsigned C>
 void runAvx2Over(const Voice& v, const Filter& filter, float* out, std::uint32_t frames,
@@ -188,6 +274,7 @@ void runAvx2Over(const Voice& v, const Filter& filter, float* out, std::uint32_t
   runVectorOver<Avx2, S, C>(v, filter, out, frames, p, step);
 }
 
+// Over the decimated copies' forms only.
 template void runAvx2Over<std::int16_t, 1>(const Voice&, const Filter&, float*, std::uint32_t,
                                            std::uint64_t, std::uint64_t);
 template void runAvx2Over<std::int16_t, 2>(const Voice&, const Filter&, float*, std::uint32_t,

@@ -51,24 +51,25 @@ struct VoiceShaping {
 };
 
 struct Voice {
-  // The samples in their working form, channels interleaved.
+  // The samples as the source holds them (`form`), channels interleaved.
   const std::uint8_t* data = nullptr;
   std::uint32_t frames = 0;      // whole frames in data
-  std::uint32_t blockAlign = 0;  // bytes per frame of the source format (not of data)
+  std::uint32_t blockAlign = 0;  // bytes per frame
   std::uint64_t position = 0;    // 32.32 fixed point, in frames
   std::uint32_t frequency = 0;   // the frequency now in force, never 0
   // A looping voice's passes still to come after this one, counted down at each wrap; at 0
   // the pass playing is its last and ends as a one-shot does.
   std::uint32_t repeatsLeft = kRepeatEndlessly;
-  // Gains already scaled by the working form's full scale (1/32768 for 16 bits, 1 for floats).
+  // Gains already scaled by the form's full scale (1/32768 for 8 and 16 bits, 2^-31 for 24
+  // and 32: the kernels sum the samples in the units valueOf gives).
   float gainLeft = 0.0f;
   float gainRight = 0.0f;
   // The straight run: every output frame whose filter window is inside the block.
   RenderRun run = nullptr;
-  // Set by the working form; the gains multiply it.
+  // Set by the form; the gains multiply it.
   float formatScale = 0.0f;
   std::uint8_t channels = 0;
-  WorkingForm form = WorkingForm::s16;
+  SampleForm form = SampleForm::s16;
   // Last, where they fill what would be padding: what every render reads keeps to one cache
   // line.
   bool playing = false;
@@ -79,7 +80,7 @@ struct Voice {
   // in every channel (a block whose end its file never had, say). At or above `frames`: all.
   std::uint32_t held = 0xFFFFFFFFu;
   VoiceShaping shape;
-  // The value of every sample of the tail, unscaled as the working form holds it.
+  // The value of every sample of the tail, unscaled, in valueOf's units.
   float tail = 0.0f;
   // Decimated copies of data for steps above 2 (halves.h), read there only; null: none.
   const Halves* halves = nullptr;
@@ -99,8 +100,7 @@ void prepareMixer();
 // on the audio thread.
 void prepareFrequency(std::uint32_t frequency, std::uint32_t rate);
 
-// Picks the kernels for the working form of `bitsPerSample`; false for a format the mixer
-// cannot play.
+// Picks the kernels for samples of `bitsPerSample`; false for a format the mixer cannot play.
 bool bindFormat(Voice& voice, unsigned channels, unsigned bitsPerSample,
                 KernelSet kernels = KernelSet::best);
 

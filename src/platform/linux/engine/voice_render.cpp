@@ -28,8 +28,23 @@ bool wrap(Voice& voice, std::uint64_t& p, std::uint64_t end) {
 // output frames past it.
 constexpr std::uint32_t kSeamFrames = 512;
 
+// Sample k of the voice's block, in valueOf's units.
+template <class S>
+float sampleOf(const std::uint8_t* data, std::size_t k) {
+  return static_cast<float>(valueOf(reinterpret_cast<const S*>(data)[k]));
+}
+float sampleOf(const Voice& v, std::size_t k) {
+  switch (v.form) {
+    case SampleForm::u8: return sampleOf<std::uint8_t>(v.data, k);
+    case SampleForm::s16: return sampleOf<std::int16_t>(v.data, k);
+    case SampleForm::s24: return sampleOf<Packed24>(v.data, k);
+    case SampleForm::s32: return sampleOf<Packed32>(v.data, k);
+  }
+  return 0.0f;
+}
+
 // Frame i of what the voice plays around its block (i may lie before or past it), into
-// channels floats at `to`, unscaled as the working form holds it.
+// channels floats at `to`, unscaled, in valueOf's units.
 void seamFrame(const Voice& v, std::int64_t i, float* to) {
   const unsigned channels = v.channels;
   const std::int64_t n = v.frames;
@@ -48,11 +63,7 @@ void seamFrame(const Voice& v, std::int64_t i, float* to) {
     return;
   }
   const auto k = static_cast<std::size_t>(at) * channels;
-  for (unsigned c = 0; c < channels; ++c) {
-    to[c] = v.form == WorkingForm::s16
-                ? static_cast<float>(reinterpret_cast<const std::int16_t*>(v.data)[k + c])
-                : reinterpret_cast<const float*>(v.data)[k + c];
-  }
+  for (unsigned c = 0; c < channels; ++c) to[c] = sampleOf(v, k + c);
 }
 
 // Output frames from position p (inside the block) whose windows reach past either end of
@@ -98,8 +109,8 @@ void runUnity(const Voice& v, float* __restrict out, std::uint32_t frames, std::
   const float gl = v.gainLeft;
   const float gr = v.gainRight;
   for (std::uint32_t i = 0; i < frames; ++i) {
-    out[2 * i] += static_cast<float>(s[C * i]) * gl;
-    out[2 * i + 1] += static_cast<float>(s[C * i + C - 1]) * gr;
+    out[2 * i] += static_cast<float>(valueOf(s[C * i])) * gl;
+    out[2 * i + 1] += static_cast<float>(valueOf(s[C * i + C - 1])) * gr;
   }
 }
 
@@ -127,10 +138,19 @@ std::uint32_t renderSpan(const Voice& voice, float* out, std::uint32_t frames,
     }
     const auto n = std::min(frames, held - first);
     const bool mono = voice.channels == 1;
-    if (voice.form == WorkingForm::s16) {
-      (mono ? runUnity<std::int16_t, 1> : runUnity<std::int16_t, 2>)(voice, out, n, first);
-    } else {
-      (mono ? runUnity<float, 1> : runUnity<float, 2>)(voice, out, n, first);
+    switch (voice.form) {
+      case SampleForm::u8:
+        (mono ? runUnity<std::uint8_t, 1> : runUnity<std::uint8_t, 2>)(voice, out, n, first);
+        break;
+      case SampleForm::s16:
+        (mono ? runUnity<std::int16_t, 1> : runUnity<std::int16_t, 2>)(voice, out, n, first);
+        break;
+      case SampleForm::s24:
+        (mono ? runUnity<Packed24, 1> : runUnity<Packed24, 2>)(voice, out, n, first);
+        break;
+      case SampleForm::s32:
+        (mono ? runUnity<Packed32, 1> : runUnity<Packed32, 2>)(voice, out, n, first);
+        break;
     }
     return n;
   }
@@ -229,7 +249,7 @@ void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate)
   // stream, and each voice's first miss would cost a full trip to memory and a page walk.
   const std::uint64_t step = stepFor(voice.frequency, rate);
   const std::uint64_t span = (std::uint64_t{frames} * step >> 32) + 2 * windowAfter(step);
-  const std::size_t frame = std::size_t{voice.channels} * (voice.form == WorkingForm::s16 ? 2 : 4);
+  const std::size_t frame = voice.channels * sampleBytes(voice.form);
   const auto at = static_cast<std::uint32_t>(voice.position >> 32);
   const std::uint32_t before = windowBefore(step);
   const std::uint32_t from = at > before ? at - before : 0;
