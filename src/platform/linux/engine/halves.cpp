@@ -70,26 +70,53 @@ void halve(const In* in, std::uint32_t frames, float tail, S* out) {
     if (i >= n) return tail;
     return static_cast<float>(valueOf(in[C * static_cast<std::size_t>(i) + c]));
   };
-  const std::int64_t copies = (n + 1) / 2;
-  for (std::int64_t j = 0; j < copies; ++j) {
+  // A copy frame near either end, its window read through `at`.
+  auto edge = [&](std::int64_t j, unsigned c) {
     const std::int64_t i = 2 * j;
+    float sum = 0.0f;
+    for (int m = 1; m <= kHalfReach; ++m) sum += h.taps[m] * (at(i - m, c) + at(i + m, c));
+    sum += h.taps[0] * at(i, c);
+    out[C * static_cast<std::size_t>(j) + c] = stored<S>(sum);
+  };
+  const std::int64_t copies = (n + 1) / 2;
+  // Copy frames whose whole window lies inside: 2j - 64 >= 0 and 2j + 64 < n.
+  constexpr std::int64_t kFirst = kHalfReach / 2;
+  const std::int64_t last = n > 2 * kHalfReach ? (n - kHalfReach - 1) / 2 : kFirst - 1;
+  for (std::int64_t j = 0; j < std::min(kFirst, copies); ++j)
+    for (unsigned c = 0; c < C; ++c) edge(j, c);
+  // The inside a block of copy frames at a time, each channel's window frames split into the
+  // even and the odd ones, so that every tap is one run over the block in vectors. Each frame
+  // sums its taps in the same order as edge does, and comes out the same.
+  constexpr int kBlock = 64;
+  constexpr int kSpan = kBlock + kHalfReach;
+  for (std::int64_t first = kFirst; first <= last; first += kBlock) {
+    const int count = static_cast<int>(std::min<std::int64_t>(kBlock, last - first + 1));
+    // Window frame 2 * first - 64 + t is even[t / 2] or odd[t / 2]; frames past the inside
+    // that a block's tail reads are never stored.
+    const std::int64_t base = 2 * first - kHalfReach;
     for (unsigned c = 0; c < C; ++c) {
-      float sum = 0.0f;
-      if (i >= kHalfReach && i + kHalfReach < n) {
-        const In* x = in + C * static_cast<std::size_t>(i) + c;
-        for (int m = 1; m <= kHalfReach; ++m) {
-          const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(C) * m;
-          sum +=
-              h.taps[m] * (static_cast<float>(valueOf(x[-d])) + static_cast<float>(valueOf(x[d])));
-        }
-        sum += h.taps[0] * static_cast<float>(valueOf(x[0]));
-      } else {
-        for (int m = 1; m <= kHalfReach; ++m) sum += h.taps[m] * (at(i - m, c) + at(i + m, c));
-        sum += h.taps[0] * at(i, c);
+      float even[kSpan], odd[kSpan], sum[kBlock];
+      for (int t = 0; t < kSpan; ++t) {
+        even[t] = at(base + 2 * t, c);
+        odd[t] = at(base + 2 * t + 1, c);
       }
-      out[C * static_cast<std::size_t>(j) + c] = stored<S>(sum);
+      for (int q = 0; q < kBlock; ++q) sum[q] = 0.0f;
+      for (int m = 1; m <= kHalfReach; ++m) {
+        const float tap = h.taps[m];
+        const int r = m / 2;
+        // Frames 2q + 64 - m and 2q + 64 + m of the window.
+        const float* before = m % 2 == 0 ? even + kFirst - r : odd + kFirst - 1 - r;
+        const float* after = m % 2 == 0 ? even + kFirst + r : odd + kFirst + r;
+        for (int q = 0; q < kBlock; ++q) sum[q] += tap * (before[q] + after[q]);
+      }
+      for (int q = 0; q < count; ++q) {
+        const float total = sum[q] + h.taps[0] * even[kFirst + q];
+        out[C * static_cast<std::size_t>(first + q) + c] = stored<S>(total);
+      }
     }
   }
+  for (std::int64_t j = std::max(kFirst, last + 1); j < copies; ++j)
+    for (unsigned c = 0; c < C; ++c) edge(j, c);
 }
 
 // The copy a step above 2 reads: k for a step in [2^k, 2^(k + 1)).
