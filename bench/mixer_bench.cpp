@@ -93,11 +93,12 @@ void BM_OpenALSoft(benchmark::State& state) {
   state.SetLabel(kResamplerLabels[state.range(4)]);
 }
 
-// Every format and step at 512 voices; every voice count for 16-bit at 0.95.
+// Every format at 512 voices and every step, the widest tables of each octave (1.9, 3.8)
+// among them; every voice count for 16-bit at 0.95.
 void portableArgs(benchmark::internal::Benchmark* b) {
   for (int channels : {1, 2})
     for (int bits : {8, 16, 24, 32})
-      for (int step : {50, 95, 150, 250, 400}) b->Args({512, channels, bits, step});
+      for (int step : {50, 95, 150, 190, 250, 380, 400}) b->Args({512, channels, bits, step});
   for (int channels : {1, 2})
     for (int voices : {1, 8, 64, 3072, 8192}) b->Args({voices, channels, 16, 95});
   b->ArgNames({"voices", "channels", "bits", "step"});
