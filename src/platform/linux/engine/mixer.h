@@ -94,10 +94,11 @@ inline constexpr std::uint8_t kShapeOld = 4;
 // Builds the filter tables (about 10 ms and 1.1 MB, once a process; throws std::bad_alloc
 // without the memory); bindFormat calls it too.
 void prepareMixer();
-// Readies the fastest kernels for 16-bit samples played at `frequency` into `rate`: for a
-// frequency above the rate, a table for its sixteenth of an octave (about 230 KB), built the
-// first time (a millisecond or two); until then such a voice plays through slower ones. Not
-// on the audio thread.
+// Readies the fastest kernels for samples played at `frequency` into `rate`: for a frequency
+// above the rate, a table for its sixteenth of an octave, built the first time (up to twice
+// the rate, 3.3 MB and about 10 ms; above it, up to 700 KB and a millisecond or two, and the
+// table the voice's decimated copies play through); until then such a voice plays through
+// slower ones. Not on the audio thread.
 void prepareFrequency(std::uint32_t frequency, std::uint32_t rate);
 
 // Picks the kernels for samples of `bitsPerSample`; false for a format the mixer cannot play.
