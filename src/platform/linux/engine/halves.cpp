@@ -246,6 +246,14 @@ bool Halves::covers(std::uint64_t step) const { return levelOf(step) <= count_; 
 
 std::size_t Halves::bytes() const { return bytes_; }
 
+Halves::Copy Halves::copyFor(const Voice& voice, std::uint64_t step) const {
+  const unsigned k = levelOf(step);
+  if (k == 0 || k > count_) return {};
+  const Level& level = levels_[k - 1];
+  const std::size_t sample = readsAsInt16(voice.form) ? 2 : 4;
+  return {level.data.get(), level.frames, sample * voice.channels, k};
+}
+
 std::uint32_t Halves::render(const Voice& voice, float* out, std::uint32_t frames,
                              std::uint64_t position, std::uint64_t step,
                              std::uint32_t& until) const {

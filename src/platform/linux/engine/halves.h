@@ -30,6 +30,16 @@ class Halves {
   // The copies' bytes.
   std::size_t bytes() const;
 
+  // The copy a voice at `step` (above 2) reads where the copy holds its windows: its samples,
+  // its frames and the bytes of one; no data when these copies do not reach that far.
+  struct Copy {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t frames = 0;
+    std::size_t frameBytes = 0;
+    unsigned level = 0;  // the copy holds every 2^level-th frame
+  };
+  Copy copyFor(const Voice& voice, std::uint64_t step) const;
+
   // Adds output frames of voice (whose copies these are) from `position` at `step` (above 2)
   // into out through the copy for the step: at most `frames`, stopping where a window would
   // leave what the copy holds exactly. Returns the frames added; 0 where the copy cannot serve

@@ -247,16 +247,29 @@ void prefetchVoice(const Voice& voice, std::uint32_t frames, std::uint32_t rate)
   // Every source frame the next `frames` output frames read (up to the block's end: a seam
   // is a few frames). With thousands of voices the hardware's prefetch cannot follow every
   // stream, and each voice's first miss would cost a full trip to memory and a page walk.
-  const std::uint64_t step = stepFor(voice.frequency, rate);
-  const std::uint64_t span = (std::uint64_t{frames} * step >> 32) + 2 * windowAfter(step);
-  const std::size_t frame = voice.channels * sampleBytes(voice.form);
-  const auto at = static_cast<std::uint32_t>(voice.position >> 32);
+  std::uint64_t step = stepFor(voice.frequency, rate);
   const std::uint32_t before = windowBefore(step);
+  const std::uint32_t after = windowAfter(step);
+  const std::uint8_t* data = voice.data;
+  std::size_t frame = voice.channels * sampleBytes(voice.form);
+  auto at = static_cast<std::uint32_t>(voice.position >> 32);
+  std::uint32_t held = std::min(voice.held, voice.frames);
+  // A fast voice reads its decimated copy, where the sound itself is a few frames a period.
+  if (step > (std::uint64_t{2} << 32) && voice.halves != nullptr) {
+    const Halves::Copy copy = voice.halves->copyFor(voice, step);
+    if (copy.data != nullptr) {
+      data = copy.data;
+      frame = copy.frameBytes;
+      at >>= copy.level;
+      held = copy.frames;
+      step >>= copy.level;
+    }
+  }
+  const std::uint64_t span = (std::uint64_t{frames} * step >> 32) + 2 * after;
   const std::uint32_t from = at > before ? at - before : 0;
-  const auto to = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::min(voice.held, voice.frames), at + span));
+  const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(held, at + span));
   if (to <= from) return;
-  const std::uint8_t* window = voice.data + std::size_t{from} * frame;
+  const std::uint8_t* window = data + std::size_t{from} * frame;
   const std::size_t bytes = std::size_t{to - from} * frame;
   for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(window + b);
   __builtin_prefetch(window + bytes - 1);
