@@ -71,8 +71,8 @@ struct Avx2 {
   static Float load8(const float* s) { return _mm256_loadu_ps(s); }
 
   // Eight interleaved stereo frames as their left and right samples. The 16-bit pairs come
-  // out in tap order; the floats in the order 0 1 4 5 2 3 6 7, which reorder() gives the
-  // weights.
+  // out in tap order, and the 24-bit ones; the other floats in the order 0 1 4 5 2 3 6 7, which
+  // reorder() gives the weights.
   static void split16(__m256i x, Float& left, Float& right) {
     left = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
     right = _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16));
@@ -83,11 +83,11 @@ struct Avx2 {
   static void load8(const std::int16_t* s, Float& left, Float& right) {
     split16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), left, right);
   }
-  // In the floats' order: frames 0 1 | 2 3 and 4 5 | 6 7, each pair from sixteen bytes that
-  // end inside the eight frames.
+  // In tap order (no weights to reorder): frames 0 1 | 4 5 and 2 3 | 6 7, each pair from
+  // sixteen bytes that end inside the eight frames.
   static void load8(const Packed24* s, Float& left, Float& right) {
-    const __m256i a = spread24(bytesOf(s), 8, 0, 6, 3, 9);       // L0 L1 R0 R1 | L2 L3 R2 R3
-    const __m256i b = spread24(bytesOf(s) + 24, 8, 0, 6, 3, 9);  // L4 L5 R4 R5 | L6 L7 R6 R7
+    const __m256i a = spread24(bytesOf(s), 20, 0, 6, 3, 9);       // L0 L1 R0 R1 | L4 L5 R4 R5
+    const __m256i b = spread24(bytesOf(s) + 12, 20, 0, 6, 3, 9);  // L2 L3 R2 R3 | L6 L7 R6 R7
     left = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(a, b));
     right = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
   }
@@ -105,6 +105,7 @@ struct Avx2 {
   }
   static Float reorder(const std::uint8_t*, Float w) { return w; }
   static Float reorder(const std::int16_t*, Float w) { return w; }
+  static Float reorder(const Packed24*, Float w) { return w; }
   static Float reorder(const void*, Float w) {
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(w), _MM_SHUFFLE(3, 1, 2, 0)));
   }
