@@ -506,9 +506,9 @@ TEST_F(MixerQualityTest, FastVoicesPlayWhatTheHostWroteLast) {
 }
 
 // The same sound at every depth sounds the same: 8-bit samples as 16-bit ones of their values,
-// 24- and 32-bit ones of the same values alike, and those two apart from the 16-bit ones only
-// by the rounding of the integer taps and copies, at steps below 1, between 1 and 2 and
-// (through the decimated copies) above 2.
+// 24- and 32-bit ones of the same values alike (but for the order a vector sums its taps in),
+// and those two apart from the 16-bit ones only by the rounding of the integer taps and
+// copies, at steps below 1, between 1 and 2 and (through the decimated copies) above 2.
 TEST_F(MixerTest, EveryDepthOfTheSameValuesSoundsTheSame) {
   constexpr std::size_t kSamples = 8000;
   std::vector<std::uint8_t> values(kSamples);
@@ -549,7 +549,7 @@ TEST_F(MixerTest, EveryDepthOfTheSameValuesSoundsTheSame) {
       EXPECT_GT(peak(out[1], 0), 0.5f);
       for (std::size_t i = 0; i < out[1].size(); ++i) {
         ASSERT_EQ(out[0][i], out[1][i]) << i;
-        ASSERT_EQ(out[3][i], out[2][i]) << i;
+        ASSERT_NEAR(out[3][i], out[2][i], 1e-6f) << i;
         ASSERT_NEAR(out[2][i], out[1][i], 5e-4f) << i;
       }
     }
