@@ -10,20 +10,20 @@ namespace velmora::engine::kernel {
 // The taps of the filter at a step of at most 1; wider filters have more.
 inline constexpr unsigned kBaseTaps = 24;
 
-// One table of the filter bank: a Kaiser-windowed sinc for one range of steps, sampled at
+// One table of the filter bank: a windowed sinc for one range of steps, sampled at
 // 2^phaseBits phases of a source frame. A nearest table (the one for steps up to 1, which
-// most voices play at, and once built those for steps up to 2, which decimated copies play
-// at too) has so many phases that each position takes the nearest one's row of taps: row j
-// is the phase j / 2^phaseBits, and one more row, for phase 1, ends it. The other tables
-// (and those up to 2 until their nearest ones are built) have fewer phases and interpolate: row j holds the taps at phase j and then
-// their differences to phase j + 1. Tap k of an output frame at source frame i weighs source
-// frame i - (taps / 2 - 1) + k.
+// most voices play at, and once built those up to 2, which decimated copies play at too) has
+// so many phases that each position takes the nearest one's row of taps: row j is the phase
+// j / 2^phaseBits, and one more row, for phase 1, ends it. The other tables (and those up to
+// 2 until their nearest ones are built) have fewer phases and interpolate: row j holds the
+// taps at phase j and then their differences to phase j + 1. Tap k of an output frame at
+// source frame i weighs source frame i - (taps / 2 - 1) + k.
 // Every table also comes in 16-bit integers (`fixed`), which 16-bit samples multiply exactly:
 // 2^fixedBits + 1 rows of taps at the nearest phase, each summing to fixedOne (30000 for the
-// table up to a step of 1, at most 32768 for the wider ones: every row's sum of magnitudes stays below 65536,
-// so a window of full-scale samples cannot overflow 32 bits). The nearest table's are there from
-// the start; the others are built on the host's threads for the steps voices are set to
-// (prepareFrequency), and until then 16-bit samples take the float rows.
+// table up to a step of 1, at most 32768 for the wider ones: every row's sum of magnitudes
+// stays below 65536, so a window of full-scale samples cannot overflow 32 bits). The step-1
+// table's are there from the start; the others are built on the host's threads for the steps
+// voices are set to (prepareFrequency), and until then 16-bit samples take the float rows.
 struct Filter {
   const float* rows;
   std::uint32_t taps;  // a multiple of 8
